@@ -1,0 +1,251 @@
+// The host's state behind Host, shared by the host's source files. The cdecl
+// service routines find it through g_current.
+//
+// Ending a step. A routine that must end the step sets end_requested (through
+// fail() or request_end()) and returns to serve(), which jumps back to the
+// step runner. The frames that the jump skips (serve, the routine, the
+// module's) hold no object with a destructor at that point: every std::string
+// a routine builds is gone before serve() looks at end_requested.
+#ifndef ZOL_HOST_HOST_INTERNAL_H
+#define ZOL_HOST_HOST_INTERNAL_H
+
+#include <array>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace zol {
+namespace detail {
+
+// Statuses the routines return.
+constexpr int32_t kStatusOk = 0;
+constexpr int32_t kStatusFailed = 1;
+constexpr int32_t kStatusNoHost = -1;
+
+// Every routine the module can reach, for the call counts.
+enum Routine : int32_t {
+  kRoutineRegister,
+  kRoutineUnregister,
+  kRoutinePrint,
+  kRoutineMessage,
+  kRoutineAbort,
+  kRoutineReadNotify,
+  kRoutineDataSetInfo,
+  kRoutineFindVariable,
+  kRoutineViewOpen,
+  kRoutineViewAdd,
+  kRoutineViewReady,
+  kRoutineReadNext,
+  kRoutineViewFetch,
+  kRoutineViewClose,
+  kRoutineBlockRows,
+  kRoutineVsum,
+  kRoutineVmul,
+  kRoutineVaxpy,
+  kRoutinePackedRank1,
+  kRoutineAlloc,
+  kRoutineFree,
+  kRoutineReadOp,
+  kRoutineMover,
+  kRoutineUnknown,
+  kRoutineCount
+};
+
+const char* routine_name(Routine routine);
+
+// Vector -1 marks the routines reached through host records, not the table.
+constexpr int32_t kRecordVector = -1;
+
+// Argument printing for the call log.
+std::string arg_ptr(const void* p);
+std::string arg_int(int64_t v);
+std::string arg_double(double v);
+std::string arg_text(const char* text, int32_t length);  // length < 0: NUL-ended
+
+// A block handed out by the allocator. The bytes after `size` hold a guard
+// pattern that host_free and the end of a step check.
+struct Block {
+  uint32_t size;
+  uint64_t step;     // step in which it was granted; 0 outside any step
+  uint64_t serial;   // order of grants
+};
+constexpr uint32_t kBlockGuardBytes = 16;
+
+struct HostDataSet {
+  moxdrel::DataSet record{};          // first: the module holds its address
+  moxdrel::DataSetRoutines routines{};
+  std::string library;                // as given; truncated when delivered
+  std::string name;
+  std::vector<std::string> variables;
+  std::vector<double> rows;           // row-major, variables.size() per row
+  RowGenerator generator;             // set for a generated data set
+  std::vector<double> row_buffer;     // the generator's one row
+  uint64_t count = 0;                 // observations in the data set
+  uint64_t position = 0;              // next observation that a read delivers
+  DataSetOptions options;
+  std::string display;                // "LIB.NAME"
+};
+
+struct HostView;
+
+// The mover record: ViewMover first (the module calls word 0 with the
+// record's address), then the host's way back to its view.
+struct HostMover {
+  moxdrel::ViewMover head;
+  HostView* view;
+};
+
+struct ViewEntry {
+  int32_t variable;   // 1-based
+  int32_t offset;     // from the fetch base when address is null
+  void* address;
+};
+
+struct HostView {
+  moxdrel::ObservationView record{};  // first: the module holds its address
+  HostMover mover{};
+  HostDataSet* data_set = nullptr;
+  int32_t capacity = 0;
+  std::vector<ViewEntry> entries;
+  bool ready = false;
+  bool closed = false;
+  uint64_t step = 0;                  // step in which it was opened
+};
+
+struct HostState {
+  HostState();
+  ~HostState();
+
+  // (1) the service table
+  moxdrel::HostServices services{};
+  std::vector<std::array<void*, moxdrel::kSlotCount>> slots;
+  std::array<moxdrel::ServiceVector*, moxdrel::kVectorCount> vector_table{};
+  std::array<uint8_t, moxdrel::kVectorCount> used{};
+  moxdrel::HostCallTag tag{};
+  struct AllocatorHook {
+    moxdrel::HostAllocator hook;   // first: the module holds its address
+    HostState* host;               // the allocator's context
+  } allocator{};
+
+  // Logs.
+  std::vector<CallRecord> calls;
+  std::size_t call_log_limit = std::size_t(1) << 20;
+  std::array<int64_t, kRoutineCount> call_counts{};
+  std::vector<MessageRecord> messages;
+  std::vector<std::string> printed;
+  std::vector<std::string> errors;
+  bool echo = false;
+  Host::Registration registration;
+
+  // The allocator.
+  AllocatorPolicy policy;
+  AllocatorStats stats;
+  int64_t policy_requests = 0;        // requests since the policy was set
+  std::map<void*, Block> blocks;
+  uint64_t block_serial = 0;
+  std::vector<uint32_t> step_grants;  // sizes granted during the step
+
+  // Data sets and views.
+  std::map<const moxdrel::DataSet*, std::unique_ptr<HostDataSet>> datasets;
+  std::map<const void*, std::unique_ptr<HostView>> views;
+  int32_t block_rows = 4096;
+
+  // The step under way.
+  bool in_step = false;
+  uint64_t step_id = 0;               // counts steps; 0 outside any step
+  bool end_requested = false;
+  StepEnd pending_end = StepEnd::returned;
+  std::string pending_error;
+  std::vector<std::string> step_overruns;
+#if defined(_WIN32)
+  jmp_buf jump;
+#else
+  sigjmp_buf jump;
+#endif
+
+  // Logging.
+  void count(Routine routine) { ++call_counts[routine]; }
+  bool logging() const { return calls.size() < call_log_limit; }
+  // Appends a call record with the tag's vector and slot, and checks that
+  // the tag names the routine that runs.
+  void log_service(Routine routine, int32_t vector, int32_t slot,
+                   std::vector<std::string> args);
+  void log_record_call(Routine routine, int32_t slot,
+                       std::vector<std::string> args);
+  void note_error(const std::string& text);
+
+  // Records `text` and asks serve() to end the step with `end`. Outside a
+  // step only the error is recorded.
+  void fail(StepEnd end, const std::string& text);
+
+  // Lookups; null when unknown.
+  HostDataSet* find_dataset(const void* record);
+  HostView* find_view(const void* record);
+  const HostDataSet* find_dataset(const void* record) const;
+
+  // Allocator.
+  void* allocate(uint32_t size, int32_t flags);
+  int32_t release(void* memory, int32_t zero, int32_t four);
+  bool guard_intact(void* memory, const Block& block) const;
+  std::string describe_block(void* memory, const Block& block) const;
+  void free_block(void* memory);  // no checks, no log
+
+  // Views.
+  void close_view(HostView& view);
+  std::string describe_view(const HostView& view) const;
+  // Moves the observation `obs` of `view` into its places. False, with the
+  // step asked to end, when it cannot be done safely.
+  bool move_values(HostView& view, const void* obs, void* base);
+
+  // [[noreturn]] when in a step: jumps back to the step runner.
+  void leave_step();
+};
+
+extern HostState* g_current;
+
+// The body of every service routine: runs `work` on the current host with
+// exceptions caught, then leaves the step if `work` asked for it.
+template <typename Work>
+int32_t serve(Work&& work) {
+  HostState* host = g_current;
+  if (host == nullptr) return kStatusNoHost;
+  int32_t status = kStatusFailed;
+  try {
+    status = work(*host);
+  } catch (const std::exception& e) {
+    host->fail(StepEnd::host_error,
+               std::string("host error in a service routine: ") + e.what());
+  } catch (...) {
+    host->fail(StepEnd::host_error, "host error in a service routine");
+  }
+  if (host->end_requested) host->leave_step();
+  return status;
+}
+
+// Fills in the service table's slots; each file contributes its routines.
+void install_message_routines(HostState& host);
+void install_dataset_routines(HostState& host);
+void install_view_routines(HostState& host);
+void install_vector_routines(HostState& host);
+void install_allocator(HostState& host);
+
+// The data-set name arguments of a message as "LIB.NAME": the 10-byte
+// library area and length/text of the name item, trimmed of blanks, the
+// length clamped to 0..36.
+std::string name_from_items(const char* item11, int32_t length,
+                            const char* item12_text);
+
+}  // namespace detail
+
+struct Host::Impl : detail::HostState {};
+
+}  // namespace zol
+
+#endif  // ZOL_HOST_HOST_INTERNAL_H

@@ -1,0 +1,375 @@
+// The service table, the call log, and the routines for registration,
+// printing and ending a step.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "host/host_internal.h"
+
+namespace zol {
+namespace detail {
+
+using namespace moxdrel;
+
+HostState* g_current = nullptr;
+
+namespace {
+
+const char* const kRoutineNames[kRoutineCount] = {
+    "host_register",     "host_unregister",  "host_print",
+    "host_message",      "host_abort",       "host_read_notify",
+    "host_dataset_info", "host_find_variable", "host_view_open",
+    "host_view_add",     "host_view_ready",  "host_read_next",
+    "host_view_fetch",   "host_view_close",  "host_block_rows",
+    "host_vsum",         "host_vmul",        "host_vaxpy",
+    "host_packed_rank1", "host_alloc",       "host_free",
+    "read_op",           "view_mover",       "unknown service",
+};
+
+/* ** routines of unserved slots, registration, printing, ending a step */
+
+int32_t MOXDREL_CDECL unknown_service() {
+  return serve([](HostState& host) {
+    const int32_t vector = host.tag.vector;
+    const int32_t slot = host.tag.slot;
+    host.count(kRoutineUnknown);
+    if (host.logging()) {
+      host.calls.push_back(
+          CallRecord{vector, slot, kRoutineNames[kRoutineUnknown], {}});
+    }
+    host.fail(StepEnd::host_error,
+              "the module called vector " + std::to_string(vector) +
+                  " slot " + std::to_string(slot) +
+                  ", which the host does not serve");
+    return kStatusFailed;
+  });
+}
+
+int32_t MOXDREL_CDECL host_register(int32_t code, void* area,
+                                    int32_t attach_value) {
+  return serve([&](HostState& host) {
+    host.log_service(kRoutineRegister, kVectorRegistration, kSlotRegister,
+                     {arg_int(code), arg_ptr(area), arg_int(attach_value)});
+    host.registration.registered = true;
+    host.registration.code = code;
+    host.registration.area = area;
+    host.registration.attach_value = attach_value;
+    return kStatusOk;
+  });
+}
+
+int32_t MOXDREL_CDECL host_unregister(int32_t code) {
+  return serve([&](HostState& host) {
+    host.log_service(kRoutineUnregister, kVectorRegistration, kSlotUnregister,
+                     {arg_int(code)});
+    if (host.registration.registered && code != host.registration.code) {
+      host.note_error("host_unregister(" + std::to_string(code) +
+                      "): registered with code " +
+                      std::to_string(host.registration.code));
+    }
+    host.registration.registered = false;
+    ++host.registration.unregister_calls;
+    return kStatusOk;
+  });
+}
+
+// Expands `format` with its one text argument. A conversion is '%', an
+// optional '-', digits for the width, optionally '.' and digits for the
+// precision, then 's'; only the first such conversion takes the text, and
+// anything else, later conversions included, is copied as it stands. "%%"
+// gives one '%'. Widths and precisions are clamped so that no line can grow
+// without bound.
+std::string expand_print(const char* format, const char* text) {
+  constexpr long kMaxWidth = 4096;
+  std::string out;
+  bool text_used = false;
+  const std::string value = text != nullptr ? text : "(null)";
+  for (const char* p = format; *p != '\0';) {
+    if (p[0] == '%' && p[1] == '%') {
+      out += '%';
+      p += 2;
+      continue;
+    }
+    if (p[0] != '%' || text_used) {
+      out += *p++;
+      continue;
+    }
+    const char* q = p + 1;
+    bool left = false;
+    if (*q == '-') {
+      left = true;
+      ++q;
+    }
+    long width = 0;
+    while (*q >= '0' && *q <= '9') {
+      width = std::min(kMaxWidth, width * 10 + (*q - '0'));
+      ++q;
+    }
+    long precision = -1;
+    if (*q == '.') {
+      ++q;
+      precision = 0;
+      while (*q >= '0' && *q <= '9') {
+        precision = std::min(kMaxWidth, precision * 10 + (*q - '0'));
+        ++q;
+      }
+    }
+    if (*q != 's') {
+      out += *p++;  // not a text conversion: the '%' is an ordinary character
+      continue;
+    }
+    std::string piece = value;
+    if (precision >= 0 && piece.size() > std::size_t(precision)) {
+      piece.resize(std::size_t(precision));
+    }
+    const std::size_t pad =
+        std::size_t(width) > piece.size() ? std::size_t(width) - piece.size()
+                                          : 0;
+    if (!left) out.append(pad, ' ');
+    out += piece;
+    if (left) out.append(pad, ' ');
+    text_used = true;
+    p = q + 1;
+  }
+  return out;
+}
+
+int32_t MOXDREL_CDECL host_print(const char* format, const char* text) {
+  return serve([&](HostState& host) {
+    host.log_service(kRoutinePrint, kVectorPrint, kSlotPrint,
+                     {arg_text(format, -1), arg_text(text, -1)});
+    if (format == nullptr) {
+      host.note_error("host_print with a null format");
+      return kStatusFailed;
+    }
+    const std::string out = expand_print(format, text);
+    // One entry per line; a final newline does not start an empty line.
+    std::size_t start = 0;
+    while (start < out.size()) {
+      std::size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      host.printed.push_back(out.substr(start, end - start));
+      if (host.echo) std::cerr << host.printed.back() << '\n';
+      start = end + 1;
+    }
+    if (out.empty()) host.printed.emplace_back();
+    return kStatusOk;
+  });
+}
+
+int32_t MOXDREL_CDECL host_abort(int32_t code, int32_t sub) {
+  return serve([&](HostState& host) {
+    host.log_service(kRoutineAbort, kVectorMessages, kSlotAbort,
+                     {arg_int(code), arg_int(sub)});
+    host.fail(StepEnd::aborted, "host_abort(" + std::to_string(code) + ", " +
+                                    std::to_string(sub) + ") ended the step");
+    return kStatusFailed;
+  });
+}
+
+}  // namespace
+
+const char* routine_name(Routine routine) { return kRoutineNames[routine]; }
+
+std::string arg_ptr(const void* p) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08" PRIxPTR,
+                reinterpret_cast<uintptr_t>(p));
+  return buf;
+}
+
+std::string arg_int(int64_t v) { return std::to_string(v); }
+
+std::string arg_double(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::string arg_text(const char* text, int32_t length) {
+  if (text == nullptr) return arg_ptr(nullptr);
+  std::string out = "\"";
+  const std::size_t n =
+      length < 0 ? std::strlen(text) : std::size_t(length);
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+HostState::HostState() : slots(kVectorCount) {
+  for (auto& vector : slots) vector.fill(reinterpret_cast<void*>(&unknown_service));
+  for (int32_t v = 0; v < kVectorCount; ++v) {
+    vector_table[v] = reinterpret_cast<ServiceVector*>(slots[v].data());
+  }
+  services.vectors = vector_table.data();
+  services.used = used.data();
+  services.tag = &tag;
+  services.allocator = &allocator.hook;
+  allocator.host = this;
+
+  slots[kVectorRegistration][kSlotRegister] =
+      reinterpret_cast<void*>(&host_register);
+  slots[kVectorRegistration][kSlotUnregister] =
+      reinterpret_cast<void*>(&host_unregister);
+  slots[kVectorPrint][kSlotPrint] = reinterpret_cast<void*>(&host_print);
+  slots[kVectorMessages][kSlotAbort] = reinterpret_cast<void*>(&host_abort);
+  install_message_routines(*this);
+  install_dataset_routines(*this);
+  install_view_routines(*this);
+  install_vector_routines(*this);
+  install_allocator(*this);
+}
+
+HostState::~HostState() {
+  for (auto& entry : blocks) free_block(entry.first);
+  blocks.clear();
+}
+
+void HostState::log_service(Routine routine, int32_t vector, int32_t slot,
+                            std::vector<std::string> args) {
+  count(routine);
+  if (tag.vector != vector || tag.slot != slot) {
+    note_error(std::string(kRoutineNames[routine]) + " (vector " +
+               std::to_string(vector) + " slot " + std::to_string(slot) +
+               ") ran while the call tag named vector " +
+               std::to_string(tag.vector) + " slot " +
+               std::to_string(tag.slot));
+  }
+  if (logging()) {
+    calls.push_back(CallRecord{tag.vector, tag.slot, kRoutineNames[routine],
+                               std::move(args)});
+  }
+}
+
+void HostState::log_record_call(Routine routine, int32_t slot,
+                                std::vector<std::string> args) {
+  count(routine);
+  if (logging()) {
+    calls.push_back(CallRecord{kRecordVector, slot, kRoutineNames[routine],
+                               std::move(args)});
+  }
+}
+
+void HostState::note_error(const std::string& text) {
+  errors.push_back(text);
+  if (echo) std::cerr << "host error: " << text << '\n';
+}
+
+void HostState::fail(StepEnd end, const std::string& text) {
+  note_error(text);
+  if (in_step && !end_requested) {
+    end_requested = true;
+    pending_end = end;
+    pending_error = text;
+  }
+}
+
+HostDataSet* HostState::find_dataset(const void* record) {
+  auto it = datasets.find(static_cast<const DataSet*>(record));
+  return it == datasets.end() ? nullptr : it->second.get();
+}
+
+const HostDataSet* HostState::find_dataset(const void* record) const {
+  auto it = datasets.find(static_cast<const DataSet*>(record));
+  return it == datasets.end() ? nullptr : it->second.get();
+}
+
+HostView* HostState::find_view(const void* record) {
+  auto it = views.find(record);
+  return it == views.end() ? nullptr : it->second.get();
+}
+
+}  // namespace detail
+
+using detail::HostState;
+
+const char* to_string(StepEnd end) {
+  switch (end) {
+    case StepEnd::returned: return "returned";
+    case StepEnd::aborted: return "aborted";
+    case StepEnd::fp_exception: return "fp_exception";
+    case StepEnd::read_error: return "read_error";
+    case StepEnd::host_error: return "host_error";
+  }
+  return "?";
+}
+
+Host::Host() : impl_(std::make_unique<Impl>()) { detail::g_current = impl_.get(); }
+
+Host::~Host() {
+  if (detail::g_current == impl_.get()) detail::g_current = nullptr;
+}
+
+void Host::make_current() { detail::g_current = impl_.get(); }
+
+moxdrel::HostServices* Host::services() { return &impl_->services; }
+
+const std::vector<CallRecord>& Host::calls() const { return impl_->calls; }
+
+std::vector<std::string> Host::call_names() const {
+  std::vector<std::string> names;
+  names.reserve(impl_->calls.size());
+  for (const CallRecord& call : impl_->calls) names.push_back(call.name);
+  return names;
+}
+
+int64_t Host::call_count(const std::string& name) const {
+  for (int32_t r = 0; r < detail::kRoutineCount; ++r) {
+    if (name == detail::routine_name(detail::Routine(r))) {
+      return impl_->call_counts[r];
+    }
+  }
+  throw std::invalid_argument("call_count: no host routine is named '" + name +
+                              "'");
+}
+
+void Host::set_call_log_limit(std::size_t limit) { impl_->call_log_limit = limit; }
+
+const std::vector<MessageRecord>& Host::messages() const {
+  return impl_->messages;
+}
+
+const std::vector<std::string>& Host::printed() const { return impl_->printed; }
+
+const std::vector<std::string>& Host::errors() const { return impl_->errors; }
+
+void Host::clear_logs() {
+  impl_->calls.clear();
+  impl_->call_counts.fill(0);
+  impl_->messages.clear();
+  impl_->printed.clear();
+  impl_->errors.clear();
+}
+
+void Host::set_echo(bool echo) { impl_->echo = echo; }
+
+std::vector<int32_t> Host::used_vectors() const {
+  std::vector<int32_t> out;
+  for (int32_t v = 0; v < moxdrel::kVectorCount; ++v) {
+    if (impl_->used[v] != 0) out.push_back(v);
+  }
+  return out;
+}
+
+void Host::clear_used_flags() { impl_->used.fill(0); }
+
+const Host::Registration& Host::registration() const {
+  return impl_->registration;
+}
+
+}  // namespace zol

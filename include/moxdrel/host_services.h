@@ -1,0 +1,157 @@
+// The host's service table as the module sees it, shared by the module and
+// the stand-in host. Every record here is laid out in little-endian 32-bit
+// words on i686; the static_asserts beside each record keep the layout honest.
+//
+// How a service is called. The module never calls a host routine by name:
+// it sets the used flag of the routine's vector to 1, writes the vector and
+// slot numbers into the HostCallTag that word 2 of HostServices points to,
+// and then calls the routine in that slot with the caller's arguments exactly
+// as given, returning its result unchanged. The tag is the only way the
+// routine learns which vector and slot it was called through; the argument
+// list is never touched. All host routines use the cdecl convention.
+#ifndef MOXDREL_HOST_SERVICES_H
+#define MOXDREL_HOST_SERVICES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define MOXDREL_CDECL __cdecl
+#else
+#define MOXDREL_CDECL __attribute__((cdecl))
+#endif
+
+namespace moxdrel {
+
+static_assert(sizeof(void*) == 4, "the host records are 32-bit");
+
+// A vector: host routine addresses by slot number.
+struct ServiceVector {
+  void* slots[1];  // as many as the host provides; indexed by slot number
+};
+
+// Written by the module before each service call: which routine it calls.
+struct HostCallTag {
+  int32_t vector;
+  int32_t slot;
+};
+
+struct HostAllocator;
+
+struct HostServices {
+  ServiceVector** vectors;  // word 0: vector table by vector number
+  uint8_t* used;            // word 1: used flags, one byte per vector number
+  HostCallTag* tag;         // word 2: vector and slot of the call under way
+  uint32_t reserved[2];     // words 3 and 4: not used by the module
+  HostAllocator* allocator; // word 5, byte offset 20
+};
+static_assert(offsetof(HostServices, vectors) == 0, "");
+static_assert(offsetof(HostServices, used) == 4, "");
+static_assert(offsetof(HostServices, tag) == 8, "");
+static_assert(offsetof(HostServices, allocator) == 20, "");
+
+// The allocator hook. Both routines take the allocator's address first, so a
+// host can keep its context (budget, refusal pattern) behind this record.
+using HostAllocFn = void*(MOXDREL_CDECL*)(HostAllocator* allocator,
+                                          uint32_t size, int32_t flags);
+using HostFreeFn = int32_t(MOXDREL_CDECL*)(HostAllocator* allocator,
+                                           void* memory, int32_t zero,
+                                           int32_t four);
+struct HostAllocator {
+  HostAllocFn allocate;  // word 0
+  HostFreeFn release;    // word 1
+};
+static_assert(offsetof(HostAllocator, allocate) == 0, "");
+static_assert(offsetof(HostAllocator, release) == 4, "");
+
+constexpr int32_t kAllocFlags = 0x2004;
+constexpr int32_t kVectorCount = 256;  // vector numbers 0 .. 255
+constexpr int32_t kSlotCount = 128;    // slot numbers 0 .. 127
+
+/* ** registration */
+constexpr int32_t kVectorRegistration = 0;
+constexpr int32_t kSlotRegister = 71;    // (9, area, attach value) -> int32
+constexpr int32_t kSlotUnregister = 79;  // (9) -> int32
+
+/* ** printing, messages and ending a step */
+constexpr int32_t kVectorPrint = 197;
+constexpr int32_t kSlotPrint = 6;        // (format, text) -> int32
+constexpr int32_t kVectorMessages = 30;
+constexpr int32_t kSlotMessage = 70;     // (230, number, ...) -> int32
+constexpr int32_t kSlotAbort = 4;        // (9999, -1): does not return
+
+/* ** data-set items and variables */
+constexpr int32_t kVectorDataSet = 203;
+constexpr int32_t kSlotDataSetInfo = 50;   // (DataSet*, item, out) -> int32
+constexpr int32_t kSlotFindVariable = 60;  // (DataSet*, name, len, int32* out, 0)
+
+/* ** views and reads */
+constexpr int32_t kVectorReadNotify = 39;
+constexpr int32_t kSlotReadNotify = 39;    // (ReadRecord*, status, 1) -> int32
+constexpr int32_t kSlotViewOpen = 63;      // (DataSet*, capacity, view* out)
+constexpr int32_t kSlotViewAdd = 61;       // (view, var, offset, address, 8, 8, 0, 0)
+constexpr int32_t kSlotViewReady = 62;     // (view)
+constexpr int32_t kSlotReadNext = 26;      // (ReadRecord*)
+constexpr int32_t kSlotViewFetch = 27;     // (view, base)
+constexpr int32_t kSlotViewClose = 23;     // (view)
+
+/* ** vector arithmetic */
+constexpr int32_t kVectorHostInfo = 11;
+constexpr int32_t kSlotBlockRows = 47;     // () -> int32, used by magnitude
+constexpr int32_t kSlotVsum = 6;           // (x, n) -> double
+constexpr int32_t kSlotPackedRank1 = 2;    // (x, n, alpha, A)
+constexpr int32_t kVectorVectorOps = 12;
+constexpr int32_t kSlotVmul = 103;         // (a, a, b, n)
+constexpr int32_t kSlotVaxpy = 22;         // (y, x, n, alpha)
+
+/* ** memory */
+// Through HostServices::allocator, not through a vector: host_alloc(size,
+// 0x2004) and host_free(memory, 0, 4).
+
+struct ReadRecord;
+struct DataSet;
+struct ObservationView;
+
+// The routine types, slot by slot. Every routine returns a 32-bit word except
+// host_vsum, which returns a double (in st(0), as cdecl does).
+using HostRegisterFn = int32_t(MOXDREL_CDECL*)(int32_t code, void* area,
+                                               int32_t attach_value);
+using HostUnregisterFn = int32_t(MOXDREL_CDECL*)(int32_t code);
+using HostPrintFn = int32_t(MOXDREL_CDECL*)(const char* format,
+                                            const char* text);
+using HostMessageFn = int32_t(MOXDREL_CDECL*)(int32_t group, int32_t number,
+                                              ...);
+using HostAbortFn = int32_t(MOXDREL_CDECL*)(int32_t code, int32_t sub);
+using HostReadNotifyFn = int32_t(MOXDREL_CDECL*)(ReadRecord* record,
+                                                 int32_t status, int32_t one);
+using HostDataSetInfoFn = int32_t(MOXDREL_CDECL*)(DataSet* data_set,
+                                                  int32_t item, void* out);
+using HostFindVariableFn = int32_t(MOXDREL_CDECL*)(DataSet* data_set,
+                                                   const char* name,
+                                                   int32_t length,
+                                                   int32_t* found,
+                                                   int32_t zero);
+using HostViewOpenFn = int32_t(MOXDREL_CDECL*)(DataSet* data_set,
+                                               int32_t capacity,
+                                               ObservationView** view);
+using HostViewAddFn = int32_t(MOXDREL_CDECL*)(ObservationView* view,
+                                              int32_t variable, int32_t offset,
+                                              void* address, int32_t width,
+                                              int32_t length, int32_t zero1,
+                                              int32_t zero2);
+using HostViewFn = int32_t(MOXDREL_CDECL*)(ObservationView* view);
+using HostReadNextFn = int32_t(MOXDREL_CDECL*)(ReadRecord* record);
+using HostViewFetchFn = int32_t(MOXDREL_CDECL*)(ObservationView* view,
+                                                void* base);
+using HostBlockRowsFn = int32_t(MOXDREL_CDECL*)();
+using HostVsumFn = double(MOXDREL_CDECL*)(const double* x, int32_t n);
+using HostVmulFn = int32_t(MOXDREL_CDECL*)(double* out, const double* a,
+                                           const double* b, int32_t n);
+using HostVaxpyFn = int32_t(MOXDREL_CDECL*)(double* y, const double* x,
+                                            int32_t n, double alpha);
+using HostPackedRank1Fn = int32_t(MOXDREL_CDECL*)(const double* x, int32_t n,
+                                                  double alpha, double* a);
+
+}  // namespace moxdrel
+
+#endif  // MOXDREL_HOST_SERVICES_H

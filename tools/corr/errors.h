@@ -1,0 +1,36 @@
+// The tool's exit statuses and the one exception type that carries them to
+// main. The statuses follow sysexits.h so that scripts can tell a bad option
+// from bad data from a file that could not be opened.
+#ifndef ZOLCORR_ERRORS_H
+#define ZOLCORR_ERRORS_H
+
+#include <stdexcept>
+#include <string>
+
+namespace zolcorr {
+
+constexpr int kExitOk = 0;            // the request returned 0
+constexpr int kExitNoResult = 1;      // the request returned 108
+constexpr int kExitUsage = 64;        // bad options
+constexpr int kExitData = 65;         // malformed CSV, unknown or duplicate
+                                      // variable, text in a numeric variable
+constexpr int kExitNoInput = 66;      // the input cannot be opened or read
+constexpr int kExitUnavailable = 69;  // the module cannot be loaded
+constexpr int kExitSoftware = 70;     // the host ended the step
+constexpr int kExitCantCreate = 73;   // an output cannot be written
+
+// An error that ends the run: `what()` is the one-line message (without the
+// program name) and `status` the exit status.
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(int status, const std::string& message)
+      : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+}  // namespace zolcorr
+
+#endif  // ZOLCORR_ERRORS_H

@@ -1,0 +1,69 @@
+// What one correlation request asked and what came back, in the form the
+// writers print. Optional fields are absent when the request produced no
+// value for them; the writers print them as null or leave them out.
+#ifndef ZOLCORR_REPORT_H
+#define ZOLCORR_REPORT_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zolcorr {
+
+// One host message as the module issued it.
+struct ReportMessage {
+  int32_t number = 0;
+  std::vector<int32_t> counts;  // the count arguments, in order
+  std::vector<double> values;   // the double arguments (message 30)
+  std::string text;             // the host's text
+};
+
+struct Report {
+  // The request.
+  std::string source;                  // the input as named on the command line
+  std::string dataset;                 // the host data set, "LIB.NAME"
+  uint64_t rows = 0;                   // records read from the input
+  std::vector<std::string> variables;
+  std::string freq;                    // empty: none
+  std::string weight;                  // empty: none
+  std::string vardef;
+  bool uncorrected = false;
+
+  // How the step went.
+  std::optional<int32_t> result;       // absent when the host ended the step
+  std::string ended;                   // "", "abort", "fp-exception", ...
+  std::string end_reason;              // the host's account of the ending
+  std::vector<std::string> printed;    // lines the module printed
+  std::vector<ReportMessage> messages;
+  std::string pass;                    // "blocked" or "single"
+  int32_t block_rows = 0;              // 0 for the single pass
+
+  // What the module left in its outputs.
+  double nobs = 0;
+  double sumwt = 0;
+  std::optional<double> divisor;
+  std::optional<std::vector<double>> means;
+  std::optional<std::vector<double>> stddevs;
+  std::optional<std::vector<double>> roots;
+  std::optional<std::vector<double>> corr;     // full p x p, row-major
+  std::optional<std::array<double, 6>> stats;
+
+  bool succeeded() const { return result && *result == 0; }
+};
+
+// Writers. Each returns the whole document; the caller decides where it goes.
+std::string format_text(const Report& report);
+// Every double in shortest round-trip form; a value that is not finite is
+// written as null.
+std::string format_json(const Report& report);
+// One row per variable: name, N, sum of weights, mean, standard deviation,
+// then its correlations. Empty cells where there is no value.
+std::string format_csv(const Report& report);
+// A correlation heatmap; throws std::logic_error without correlations.
+std::string format_svg(const Report& report);
+
+}  // namespace zolcorr
+
+#endif  // ZOLCORR_REPORT_H

@@ -1,0 +1,199 @@
+// The JSON document: the fields in a fixed order, one top-level field per
+// line, a number array on one line and the correlation matrix one row per
+// line. The bytes depend only on the report, so two builds that computed the
+// same bits print the same document.
+#include <string>
+
+#include "number.h"
+#include "report.h"
+#include "text.h"
+
+namespace zolcorr {
+namespace {
+
+// A JSON string; bytes that are not UTF-8 become U+FFFD.
+void put_string(std::string& out, const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else if (c == '\n') {
+      out += "\\n";
+      ++i;
+    } else if (c == '\t') {
+      out += "\\t";
+      ++i;
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+      ++i;
+    } else {
+      std::size_t n = utf8_length(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(s, i, n);
+        i += n;
+      }
+    }
+  }
+  out.push_back('"');
+}
+
+void put_number(std::string& out, double value) {
+  if (is_finite(value)) {
+    append_shortest(out, value);
+  } else {
+    out += "null";
+  }
+}
+
+template <typename Numbers>
+void put_numbers(std::string& out, const Numbers& values, std::size_t begin,
+                 std::size_t count) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ", ";
+    put_number(out, values[begin + i]);
+  }
+  out.push_back(']');
+}
+
+void put_optional_numbers(std::string& out,
+                          const std::optional<std::vector<double>>& values) {
+  if (values) {
+    put_numbers(out, *values, 0, values->size());
+  } else {
+    out += "null";
+  }
+}
+
+void put_strings(std::string& out, const std::vector<std::string>& values) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    put_string(out, values[i]);
+  }
+  out.push_back(']');
+}
+
+void put_key(std::string& out, const char* key, bool first = false) {
+  out += first ? "\n  \"" : ",\n  \"";
+  out += key;
+  out += "\": ";
+}
+
+}  // namespace
+
+std::string format_json(const Report& r) {
+  std::string out = "{";
+  put_key(out, "result", true);
+  out += r.result ? std::to_string(*r.result) : "null";
+  put_key(out, "ended");
+  if (r.ended.empty()) {
+    out += "null";
+  } else {
+    put_string(out, r.ended);
+  }
+  put_key(out, "printed");
+  put_strings(out, r.printed);
+  put_key(out, "pass");
+  put_string(out, r.pass);
+  put_key(out, "block_rows");
+  out += std::to_string(r.block_rows);
+  put_key(out, "variables");
+  put_strings(out, r.variables);
+
+  put_key(out, "messages");
+  out.push_back('[');
+  for (std::size_t i = 0; i < r.messages.size(); ++i) {
+    const ReportMessage& m = r.messages[i];
+    out += i == 0 ? "\n    " : ",\n    ";
+    out += "{\"number\": " + std::to_string(m.number) + ", \"args\": [";
+    bool first = true;
+    for (int32_t count : m.counts) {
+      if (!first) out += ", ";
+      out += std::to_string(count);
+      first = false;
+    }
+    for (double value : m.values) {
+      if (!first) out += ", ";
+      put_number(out, value);
+      first = false;
+    }
+    out += "], \"text\": ";
+    put_string(out, m.text);
+    out.push_back('}');
+  }
+  if (!r.messages.empty()) out += "\n  ";
+  out.push_back(']');
+
+  put_key(out, "nobs");
+  put_number(out, r.nobs);
+  put_key(out, "sumwt");
+  put_number(out, r.sumwt);
+  put_key(out, "divisor");
+  if (r.divisor) {
+    put_number(out, *r.divisor);
+  } else {
+    out += "null";
+  }
+  put_key(out, "means");
+  put_optional_numbers(out, r.means);
+  put_key(out, "stddevs");
+  put_optional_numbers(out, r.stddevs);
+  put_key(out, "roots");
+  put_optional_numbers(out, r.roots);
+
+  put_key(out, "corr");
+  if (r.corr) {
+    const std::size_t p = r.variables.size();
+    out.push_back('[');
+    for (std::size_t i = 0; i < p; ++i) {
+      out += i == 0 ? "\n    " : ",\n    ";
+      put_numbers(out, *r.corr, i * p, p);
+    }
+    if (p > 0) out += "\n  ";
+    out.push_back(']');
+  } else {
+    out += "null";
+  }
+  put_key(out, "stats");
+  if (r.stats) {
+    put_numbers(out, *r.stats, 0, r.stats->size());
+  } else {
+    out += "null";
+  }
+
+  // Fields beyond the fixed set: what was asked.
+  put_key(out, "dataset");
+  put_string(out, r.dataset);
+  put_key(out, "rows");
+  out += std::to_string(r.rows);
+  put_key(out, "freq");
+  if (r.freq.empty()) {
+    out += "null";
+  } else {
+    put_string(out, r.freq);
+  }
+  put_key(out, "weight");
+  if (r.weight.empty()) {
+    out += "null";
+  } else {
+    put_string(out, r.weight);
+  }
+  put_key(out, "vardef");
+  put_string(out, r.vardef);
+  put_key(out, "uncorrected");
+  out += r.uncorrected ? "true" : "false";
+  out += "\n}\n";
+  return out;
+}
+
+}  // namespace zolcorr
