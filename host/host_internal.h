@@ -156,6 +156,7 @@ struct HostState {
   std::map<const moxdrel::DataSet*, std::unique_ptr<HostDataSet>> datasets;
   std::map<const void*, std::unique_ptr<HostView>> views;
   int32_t block_rows = 4096;
+  moxdrel::ViewMoverFn view_mover_routine = nullptr;
 
   // The step under way.
   bool in_step = false;
@@ -235,6 +236,9 @@ void install_dataset_routines(HostState& host);
 void install_view_routines(HostState& host);
 void install_vector_routines(HostState& host);
 void install_allocator(HostState& host);
+
+// The variable number of `name` (compared without regard to case), or 0.
+int32_t lookup(const HostDataSet& ds, const char* name, std::size_t length);
 
 // The data-set name arguments of a message as "LIB.NAME": the 10-byte
 // library area and length/text of the name item, trimmed of blanks, the

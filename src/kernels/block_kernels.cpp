@@ -19,12 +19,16 @@
 namespace moxdrel {
 namespace {
 
-// dot_rows_x87 holds at most six sums; the group that also forms the plain
-// sum of row i has room for five dot products.
-constexpr int32_t kGroupRows = 6;
-constexpr int32_t kGroupRowsWithSum = 5;
+// dot_rows_x87 holds at most six sums, the plain sum of a row included.
+constexpr int32_t kGroupCapacity = 6;
 
-inline int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
+// Size of the next group when `remaining` sums are still to be formed. The
+// groups are made as equal as possible: a group of one or two sums waits on
+// the add latency, so 13 sums go as 5, 4 and 4 rather than 6, 6 and 1.
+inline int32_t next_group(int32_t remaining) {
+  const int32_t groups = (remaining + kGroupCapacity - 1) / kGroupCapacity;
+  return (remaining + groups - 1) / groups;
+}
 
 // A stored total plus an extended partial sum: the add is extended and the
 // result is rounded to double once, when it is stored.
@@ -64,13 +68,13 @@ void add_crossproducts(const double* block, int32_t nvar, int32_t count,
                        int32_t stride, int32_t i, int32_t first_k,
                        int32_t position, double* matrix) {
   const double* row_i = block + i * stride;
-  long double partial[kGroupRows];
-  for (int32_t k = first_k; k < nvar; k += kGroupRows) {
-    const int32_t rows = min32(nvar - k, kGroupRows);
+  long double partial[kGroupCapacity];
+  for (int32_t k = first_k; k < nvar;) {
+    const int32_t rows = next_group(nvar - k);
     dot_group(rows, row_i, block + k * stride, stride, count, partial);
-    for (int32_t j = 0; j < rows; ++j) {
+    for (int32_t j = 0; j < rows; ++j, ++k) {
       add_to_total(&matrix[position], partial[j]);
-      position += k + j + 1;
+      position += k + 1;
     }
   }
 }
@@ -90,12 +94,12 @@ void center_block(double* block, int32_t nvar, int32_t count, int32_t stride,
 
 void accumulate_block(const double* block, int32_t nvar, int32_t count,
                       int32_t stride, double* sums, double* matrix) {
-  long double partial[kGroupRowsWithSum + 1];
+  long double partial[kGroupCapacity];
   for (int32_t i = 0; i < nvar; ++i) {
     const double* row_i = block + i * stride;
-    // Row i against itself (the diagonal) and the next rows, together with
-    // the plain sum of row i; then the remaining rows in full groups.
-    const int32_t rows = min32(nvar - i, kGroupRowsWithSum);
+    // The first group holds the plain sum of row i, row i against itself
+    // (the diagonal) and the next rows; the remaining rows follow in groups.
+    const int32_t rows = next_group(nvar - i + 1) - 1;
     dot_group_with_sum(rows, row_i, row_i, stride, count, partial);
     add_to_total(&sums[i], partial[rows]);
     int32_t position = packed_index(i, i);
@@ -116,19 +120,11 @@ void accumulate_block_weighted(double* block, int32_t nvar, int32_t count,
     // u = w * x stays extended for the square x * u and the sum, and only
     // its rounding to double is written back. The rows k > i are still
     // unweighted, so each crossproduct term carries the weight once.
-    double* row_i = block + i * stride;
-    long double s = 0;
-    long double q = 0;
-    for (int32_t l = 0; l < count; ++l) {
-      const long double x = row_i[l];
-      const long double u = weights[l] * x;
-      q += x * u;
-      row_i[l] = static_cast<double>(u);
-      s += u;
-    }
-    add_to_total(&sums[i], s);
+    long double partial[2];
+    weigh_row_x87(block + i * stride, weights, count, partial);
+    add_to_total(&sums[i], partial[0]);
     const int32_t diagonal = packed_index(i, i);
-    add_to_total(&matrix[diagonal], q);
+    add_to_total(&matrix[diagonal], partial[1]);
     add_crossproducts(block, nvar, count, stride, i, i + 1, diagonal + i + 1,
                       matrix);
   }

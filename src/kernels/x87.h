@@ -205,6 +205,66 @@ inline void dot_rows_x87(const double* x, const double* rows, int32_t stride,
 
 #undef MOXDREL_X87_TERM
 
+// Weighting of one row.
+//
+// For l = 0 .. count-1 in ascending order, with x = row[l] and w = weights[l]:
+//   u = w * x (extended); Q = Q + x * u; row[l] = u rounded to double;
+//   S = S + u;
+// then out[0] = S and out[1] = Q, unrounded. S and Q start at +0.
+//
+// weigh_row_plain is the loop as written; weigh_row_x87 is the same
+// arithmetic with the two sums held in registers, so that each column costs
+// one add latency and nothing more. The tests hold the two to the same bits.
+
+inline void weigh_row_plain(double* row, const double* weights, int32_t count,
+                            long double* out) {
+  long double s = 0;
+  long double q = 0;
+  for (int32_t l = 0; l < count; ++l) {
+    const long double x = row[l];
+    const long double u = weights[l] * x;
+    q += x * u;
+    row[l] = static_cast<double>(u);
+    s += u;
+  }
+  out[0] = s;
+  out[1] = q;
+}
+
+// Register use: Q on top of S; per column x and then w are loaded above
+// them, u replaces w, its rounding is stored over x's place in the row, x * u
+// replaces x, and the two adds pop u into S and x * u into Q.
+inline void weigh_row_x87(double* row, const double* weights, int32_t count,
+                          long double* out) {
+  int32_t n = count;
+  __asm__ __volatile__(
+      "fldz\n\t"
+      "fldz\n\t"
+      "test %[n], %[n]\n\t"
+      "jle 2f\n\t"
+      ".p2align 4\n"
+      "1:\n\t"
+      "fldl (%[x])\n\t"
+      "fldl (%[w])\n\t"
+      "fmul %%st(1), %%st\n\t"
+      "fstl (%[x])\n\t"
+      "fmul %%st, %%st(1)\n\t"
+      "faddp %%st, %%st(3)\n\t"
+      "faddp %%st, %%st(1)\n\t"
+      "add $8, %[x]\n\t"
+      "add $8, %[w]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n"
+      "2:\n\t"
+      "mov %[out], %[n]\n\t"
+      "fstpt %c[ld](%[n])\n\t"
+      "fstpt (%[n])"
+      : [x] "+r"(row), [w] "+r"(weights), [n] "+r"(n)
+      : [out] "m"(out), [ld] "n"(sizeof(long double))
+      : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
+        "st(6)", "st(7)");
+}
+
 }  // namespace moxdrel
 
 #endif  // MOXDREL_KERNELS_X87_H

@@ -1,0 +1,421 @@
+// In-memory and generated data sets: the DataSet record with its read_op,
+// host_read_notify, host_read_next, host_dataset_info, host_find_variable and
+// host_block_rows. What each read routine does is listed in host.h, (5)-(8).
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+#include "host/host_internal.h"
+
+namespace zol {
+namespace detail {
+
+using namespace moxdrel;
+
+namespace {
+
+enum class Delivery { row, end, failed };
+
+// The next observation of `ds`, without moving past it.
+Delivery peek_row(HostDataSet& ds, void*& row) {
+  row = nullptr;
+  if (ds.position >= ds.count) return Delivery::end;
+  if (ds.options.fail_at >= 0 &&
+      static_cast<uint64_t>(ds.options.fail_at) == ds.position) {
+    return Delivery::failed;
+  }
+  const std::size_t nvars = ds.variables.size();
+  if (ds.generator) {
+    ds.generator(ds.position, ds.row_buffer.data());
+    row = ds.row_buffer.data();
+  } else {
+    row = ds.rows.data() + ds.position * nvars;
+  }
+  return Delivery::row;
+}
+
+void add_to_read_count(DataSet& record) {
+  // 64 bits in two words: the low word carries into the high one.
+  if (++record.read_count_low == 0) ++record.read_count_high;
+}
+
+std::string failure_text(const HostDataSet& ds, int32_t status) {
+  return "read error: status " + std::to_string(status) +
+         " reading observation " + std::to_string(ds.position + 1) + " of " +
+         ds.display;
+}
+
+// A failed read that the host handles itself: report it, then end the data
+// or the step as the data set's options say.
+int32_t handle_failure(HostState& host, HostDataSet& ds, int32_t status) {
+  const std::string text = failure_text(ds, status);
+  if (ds.options.on_failure == ReadFailure::end_step) {
+    host.fail(StepEnd::read_error, text);
+    return kStatusFailed;
+  }
+  host.note_error(text + "; the data end there");
+  ds.record.current = nullptr;
+  ds.record.next_current = nullptr;
+  ds.position = ds.count;
+  return kStatusOk;
+}
+
+HostDataSet* dataset_or_fail(HostState& host, const void* record,
+                             const char* routine) {
+  HostDataSet* ds = host.find_dataset(record);
+  if (ds == nullptr) {
+    host.fail(StepEnd::host_error, std::string(routine) + ": " +
+                                       arg_ptr(record) +
+                                       " is not one of the host's data sets");
+  }
+  return ds;
+}
+
+int32_t MOXDREL_CDECL read_op(ReadRecord* record) {
+  return serve([&](HostState& host) {
+    host.log_record_call(kRoutineReadOp, 2, {arg_ptr(record)});
+    if (record == nullptr) {
+      host.fail(StepEnd::host_error, "read_op with a null read record");
+      return kStatusFailed;
+    }
+    HostDataSet* ds = dataset_or_fail(host, record->data_set, "read_op");
+    if (ds == nullptr) return kStatusFailed;
+    if (record->request != kReadRequestNext) {
+      host.note_error("read_op: request " + std::to_string(record->request) +
+                      " where the host expects " +
+                      std::to_string(kReadRequestNext));
+    }
+    void* row = nullptr;
+    switch (peek_row(*ds, row)) {
+      case Delivery::row:
+        record->delivered = row;
+        ++ds->position;
+        return kStatusOk;
+      case Delivery::end:
+        record->delivered = nullptr;
+        record->flags &= ~kReadFlagDirect;
+        ds->record.current = nullptr;
+        return kStatusOk;
+      case Delivery::failed:
+        record->delivered = nullptr;
+        return ds->options.fail_status;
+    }
+    return kStatusFailed;
+  });
+}
+
+int32_t MOXDREL_CDECL host_read_notify(ReadRecord* record, int32_t status,
+                                       int32_t one) {
+  return serve([&](HostState& host) {
+    host.log_service(kRoutineReadNotify, kVectorReadNotify, kSlotReadNotify,
+                     {arg_ptr(record), arg_int(status), arg_int(one)});
+    if (record == nullptr) {
+      host.fail(StepEnd::host_error, "host_read_notify with a null read record");
+      return kStatusFailed;
+    }
+    HostDataSet* ds =
+        dataset_or_fail(host, record->data_set, "host_read_notify");
+    if (ds == nullptr) return kStatusFailed;
+    if (one != 1) {
+      host.note_error("host_read_notify: third argument " +
+                      std::to_string(one) + " where the host expects 1");
+    }
+    if (status != 0) {
+      record->flags &= ~kReadFlagDirect;
+      return handle_failure(host, *ds, status);
+    }
+    // A read still marked as under way is finished and counted once.
+    if ((record->flags & kReadFlagDirect) != 0) {
+      add_to_read_count(ds->record);
+      record->flags &= ~kReadFlagDirect;
+    }
+    ds->record.current = record->delivered;
+    return kStatusOk;
+  });
+}
+
+int32_t MOXDREL_CDECL host_read_next(ReadRecord* record) {
+  return serve([&](HostState& host) {
+    host.log_service(kRoutineReadNext, kVectorDataSet, kSlotReadNext,
+                     {arg_ptr(record)});
+    if (record == nullptr) {
+      host.fail(StepEnd::host_error, "host_read_next with a null read record");
+      return kStatusFailed;
+    }
+    HostDataSet* ds = dataset_or_fail(host, record->data_set, "host_read_next");
+    if (ds == nullptr) return kStatusFailed;
+    void* row = nullptr;
+    switch (peek_row(*ds, row)) {
+      case Delivery::row:
+        ++ds->position;
+        add_to_read_count(ds->record);
+        ds->record.next_current = row;
+        ds->record.current = row;
+        return kStatusOk;
+      case Delivery::end:
+        ds->record.next_current = nullptr;
+        ds->record.current = nullptr;
+        return kStatusOk;
+      case Delivery::failed:
+        return handle_failure(host, *ds, ds->options.fail_status);
+    }
+    return kStatusFailed;
+  });
+}
+
+// Copies `text` into `size` bytes, blank-padded, cut at `size`.
+void blank_padded(char* out, std::size_t size, const std::string& text) {
+  std::memset(out, ' ', size);
+  std::memcpy(out, text.data(), std::min(size, text.size()));
+}
+
+int32_t MOXDREL_CDECL host_dataset_info(DataSet* data_set, int32_t item,
+                                        void* out) {
+  return serve([&](HostState& host) {
+    host.log_service(kRoutineDataSetInfo, kVectorDataSet, kSlotDataSetInfo,
+                     {arg_ptr(data_set), arg_int(item), arg_ptr(out)});
+    HostDataSet* ds = dataset_or_fail(host, data_set, "host_dataset_info");
+    if (ds == nullptr) return kStatusFailed;
+    if (out == nullptr) {
+      host.fail(StepEnd::host_error, "host_dataset_info with a null area");
+      return kStatusFailed;
+    }
+    if (item == kItemLibraryName) {
+      blank_padded(static_cast<char*>(out), kItemLibraryNameSize, ds->library);
+      return kStatusOk;
+    }
+    if (item == kItemDataSetName) {
+      DataSetName name;
+      const std::size_t n =
+          std::min<std::size_t>(ds->name.size(), kItemDataSetNameSize);
+      name.length = static_cast<int16_t>(n);
+      blank_padded(name.text, kItemDataSetNameSize, ds->name);
+      std::memcpy(out, &name, sizeof name);
+      return kStatusOk;
+    }
+    host.note_error("host_dataset_info: item " + std::to_string(item) +
+                    " is not one the host knows");
+    return kStatusFailed;
+  });
+}
+
+bool same_name(const std::string& a, const char* b, std::size_t length) {
+  if (a.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Names longer than this are never variables; it also bounds what is read.
+constexpr int32_t kMaxNameLength = 256;
+
+int32_t MOXDREL_CDECL host_find_variable(DataSet* data_set, const char* name,
+                                         int32_t length, int32_t* found,
+                                         int32_t zero) {
+  return serve([&](HostState& host) {
+    const int32_t shown = std::clamp(length, int32_t(0), kMaxNameLength);
+    host.log_service(kRoutineFindVariable, kVectorDataSet, kSlotFindVariable,
+                     {arg_ptr(data_set),
+                      name != nullptr ? arg_text(name, shown) : arg_ptr(name),
+                      arg_int(length), arg_ptr(found), arg_int(zero)});
+    HostDataSet* ds = dataset_or_fail(host, data_set, "host_find_variable");
+    if (ds == nullptr) return kStatusFailed;
+    if (found == nullptr) {
+      host.fail(StepEnd::host_error, "host_find_variable with a null result");
+      return kStatusFailed;
+    }
+    *found = 0;
+    if (name == nullptr || length <= 0 || length > kMaxNameLength) {
+      return kStatusOk;
+    }
+    *found = lookup(*ds, name, std::size_t(length));
+    return kStatusOk;
+  });
+}
+
+int32_t MOXDREL_CDECL host_block_rows() {
+  return serve([&](HostState& host) {
+    host.log_service(kRoutineBlockRows, kVectorHostInfo, kSlotBlockRows, {});
+    return host.block_rows;
+  });
+}
+
+std::string trimmed(const std::string& s, std::size_t size) {
+  std::string cut = s.substr(0, size);
+  const std::size_t first = cut.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return cut.substr(first, cut.find_last_not_of(' ') - first + 1);
+}
+
+void set_initial_state(HostDataSet& ds) {
+  ds.position = 0;
+  ds.record.current = nullptr;
+  ds.record.next_current = nullptr;
+  ds.record.last_status = 0;
+  ds.record.read_count_low = static_cast<uint32_t>(ds.options.read_count_start);
+  ds.record.read_count_high =
+      static_cast<uint32_t>(ds.options.read_count_start >> 32);
+}
+
+uint32_t mode_bits(ReadMode mode) {
+  switch (mode) {
+    case ReadMode::direct: return 0;
+    case ReadMode::notify: return kModeNotifyAll;
+    case ReadMode::next: return kModeReadNext;
+  }
+  return 0;
+}
+
+HostDataSet& make_dataset(HostState& host, const std::string& library,
+                          const std::string& name,
+                          const std::vector<std::string>& variables,
+                          const DataSetOptions& options) {
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    if (variables[i].empty()) {
+      throw std::invalid_argument("data set " + name + ": variable " +
+                                  std::to_string(i + 1) + " has no name");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (same_name(variables[j], variables[i].data(), variables[i].size())) {
+        throw std::invalid_argument("data set " + name + ": variable '" +
+                                    variables[i] + "' is named twice");
+      }
+    }
+  }
+  auto ds = std::make_unique<HostDataSet>();
+  ds->library = library;
+  ds->name = name;
+  ds->variables = variables;
+  ds->options = options;
+  ds->routines.read_op = &read_op;
+  ds->record.routines = &ds->routines;
+  ds->record.mode = mode_bits(options.read_mode);
+  const std::string lib = trimmed(library, kItemLibraryNameSize);
+  const std::string shown = trimmed(name, kItemDataSetNameSize);
+  ds->display = lib.empty() ? shown : lib + "." + shown;
+  set_initial_state(*ds);
+  HostDataSet& ref = *ds;
+  host.datasets[&ref.record] = std::move(ds);
+  return ref;
+}
+
+}  // namespace
+
+int32_t lookup(const HostDataSet& ds, const char* name, std::size_t length) {
+  for (std::size_t i = 0; i < ds.variables.size(); ++i) {
+    if (same_name(ds.variables[i], name, length)) return int32_t(i + 1);
+  }
+  return 0;
+}
+
+void install_dataset_routines(HostState& host) {
+  host.slots[kVectorReadNotify][kSlotReadNotify] =
+      reinterpret_cast<void*>(&host_read_notify);
+  host.slots[kVectorDataSet][kSlotReadNext] =
+      reinterpret_cast<void*>(&host_read_next);
+  host.slots[kVectorDataSet][kSlotDataSetInfo] =
+      reinterpret_cast<void*>(&host_dataset_info);
+  host.slots[kVectorDataSet][kSlotFindVariable] =
+      reinterpret_cast<void*>(&host_find_variable);
+  host.slots[kVectorHostInfo][kSlotBlockRows] =
+      reinterpret_cast<void*>(&host_block_rows);
+}
+
+}  // namespace detail
+
+using detail::HostDataSet;
+
+namespace {
+
+HostDataSet& known(detail::HostState& host, const moxdrel::DataSet* data_set,
+                   const char* what) {
+  HostDataSet* ds = host.find_dataset(data_set);
+  if (ds == nullptr) {
+    throw std::invalid_argument(std::string(what) + ": " +
+                                detail::arg_ptr(data_set) +
+                                " is not one of this host's data sets");
+  }
+  return *ds;
+}
+
+}  // namespace
+
+moxdrel::DataSet* Host::add_dataset(const std::string& library,
+                                    const std::string& name,
+                                    const std::vector<std::string>& variables,
+                                    std::vector<double> rows_row_major,
+                                    const DataSetOptions& options) {
+  const std::size_t nvars = variables.size();
+  if (nvars == 0 ? !rows_row_major.empty()
+                 : rows_row_major.size() % nvars != 0) {
+    throw std::invalid_argument(
+        "add_dataset " + name + ": " + std::to_string(rows_row_major.size()) +
+        " values do not fill rows of " + std::to_string(nvars) + " variables");
+  }
+  HostDataSet& ds =
+      detail::make_dataset(*impl_, library, name, variables, options);
+  ds.rows = std::move(rows_row_major);
+  ds.count = nvars == 0 ? 0 : ds.rows.size() / nvars;
+  return &ds.record;
+}
+
+moxdrel::DataSet* Host::add_generated(const std::string& library,
+                                      const std::string& name,
+                                      const std::vector<std::string>& variables,
+                                      uint64_t count, RowGenerator generator,
+                                      const DataSetOptions& options) {
+  if (!generator) {
+    throw std::invalid_argument("add_generated " + name + ": no generator");
+  }
+  HostDataSet& ds =
+      detail::make_dataset(*impl_, library, name, variables, options);
+  ds.generator = std::move(generator);
+  ds.row_buffer.assign(std::max<std::size_t>(1, variables.size()), 0.0);
+  ds.count = count;
+  return &ds.record;
+}
+
+void Host::remove_dataset(moxdrel::DataSet* data_set) {
+  known(*impl_, data_set, "remove_dataset");
+  for (auto it = impl_->views.begin(); it != impl_->views.end();) {
+    if (&it->second->data_set->record != data_set) {
+      ++it;
+    } else if (!it->second->closed) {
+      throw std::logic_error("remove_dataset: " +
+                             impl_->describe_view(*it->second) +
+                             " is still open");
+    } else {
+      it = impl_->views.erase(it);
+    }
+  }
+  impl_->datasets.erase(data_set);
+}
+
+void Host::rewind(moxdrel::DataSet* data_set) {
+  detail::set_initial_state(known(*impl_, data_set, "rewind"));
+}
+
+uint64_t Host::read_count(const moxdrel::DataSet* data_set) const {
+  const HostDataSet& ds = known(*impl_, data_set, "read_count");
+  return (uint64_t(ds.record.read_count_high) << 32) |
+         ds.record.read_count_low;
+}
+
+std::string Host::dataset_display_name(const moxdrel::DataSet* data_set) const {
+  return known(*impl_, data_set, "dataset_display_name").display;
+}
+
+int32_t Host::variable_number(moxdrel::DataSet* data_set,
+                              const std::string& name) const {
+  const HostDataSet& ds = known(*impl_, data_set, "variable_number");
+  return detail::lookup(ds, name.data(), name.size());
+}
+
+void Host::set_block_rows(int32_t rows) { impl_->block_rows = rows; }
+
+}  // namespace zol

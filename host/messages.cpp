@@ -1,0 +1,192 @@
+// The host's message catalogue of group 230 and host_message.
+//
+// Each message's arguments after the group and the number, in order:
+//   1, 5, 6, 8   the data-set name arguments
+//   3, 4         int32 count, int32 observations read, name arguments
+//   7            int32 number, name arguments
+//   30           double frequency, double weight
+// The data-set name arguments are the address of the 10-byte library item,
+// the name item's length (int32) and the address of its 36-byte text.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "host/host_internal.h"
+
+namespace zol {
+namespace detail {
+
+using namespace moxdrel;
+
+namespace {
+
+constexpr int32_t kGroup = 230;
+
+enum class Shape { name, count_read_name, number_name, freq_weight };
+
+struct CatalogueEntry {
+  int32_t number;
+  Shape shape;
+  const char* text;  // placeholders: {data} {count} {read} {number} {freq} {weight}
+};
+
+const CatalogueEntry kCatalogue[] = {
+    {1, Shape::name,
+     "NOTE: The data set {data} has both a _TYPE_ and a _NAME_ variable; its "
+     "observations are read as ordinary data."},
+    {3, Shape::count_read_name,
+     "NOTE: {count} of the {read} observations read from {data} had a missing "
+     "value in an analysis variable and were not used."},
+    {4, Shape::count_read_name,
+     "NOTE: {count} of the {read} observations read from {data} had a "
+     "frequency or weight that was missing or too small and were not used."},
+    {5, Shape::name, "ERROR: No observations were read from {data}."},
+    {6, Shape::name,
+     "ERROR: The observations used from {data} have no positive sum of "
+     "weights."},
+    {7, Shape::number_name,
+     "ERROR: At least {number} usable observations from {data} are needed."},
+    {8, Shape::name,
+     "ERROR: The variance divisor for {data} is not positive."},
+    {30, Shape::freq_weight,
+     "ERROR: The frequency {freq} times the weight {weight} is too large to "
+     "be represented."},
+};
+
+const CatalogueEntry* find_entry(int32_t number) {
+  for (const CatalogueEntry& entry : kCatalogue) {
+    if (entry.number == number) return &entry;
+  }
+  return nullptr;
+}
+
+std::string trim_blanks(std::string s) {
+  const std::size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = s.find_last_not_of(' ');
+  return s.substr(first, last - first + 1);
+}
+
+std::string format_value(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+void replace_all(std::string& text, const std::string& key,
+                 const std::string& value) {
+  for (std::size_t at = text.find(key); at != std::string::npos;
+       at = text.find(key, at + value.size())) {
+    text.replace(at, key.size(), value);
+  }
+}
+
+int32_t issue_message(HostState& host, int32_t group, int32_t number,
+                      va_list& args) {
+  const CatalogueEntry* entry = group == kGroup ? find_entry(number) : nullptr;
+  std::vector<std::string> printed_args = {arg_int(group), arg_int(number)};
+  MessageRecord record;
+  record.number = number;
+  if (entry == nullptr) {
+    host.log_service(kRoutineMessage, kVectorMessages, kSlotMessage,
+                     std::move(printed_args));
+    record.text = "message " + std::to_string(group) + "/" +
+                  std::to_string(number) + " is not in the host's catalogue";
+    host.note_error(record.text);
+    host.messages.push_back(std::move(record));
+    return kStatusFailed;
+  }
+
+  // Read the arguments in the order the shape gives them.
+  switch (entry->shape) {
+    case Shape::count_read_name:
+      record.counts.push_back(va_arg(args, int32_t));
+      record.counts.push_back(va_arg(args, int32_t));
+      break;
+    case Shape::number_name:
+      record.counts.push_back(va_arg(args, int32_t));
+      break;
+    case Shape::freq_weight:
+      record.values.push_back(va_arg(args, double));
+      record.values.push_back(va_arg(args, double));
+      break;
+    case Shape::name:
+      break;
+  }
+  for (int32_t c : record.counts) printed_args.push_back(arg_int(c));
+  for (double v : record.values) printed_args.push_back(arg_double(v));
+  if (entry->shape != Shape::freq_weight) {
+    const char* item11 = va_arg(args, const char*);
+    const int32_t length = va_arg(args, int32_t);
+    const char* item12 = va_arg(args, const char*);
+    printed_args.push_back(arg_ptr(item11));
+    printed_args.push_back(arg_int(length));
+    printed_args.push_back(arg_ptr(item12));
+    record.data_set = name_from_items(item11, length, item12);
+  }
+  host.log_service(kRoutineMessage, kVectorMessages, kSlotMessage,
+                   std::move(printed_args));
+
+  std::string text = entry->text;
+  replace_all(text, "{data}", record.data_set);
+  if (entry->shape == Shape::count_read_name) {
+    replace_all(text, "{count}", std::to_string(record.counts[0]));
+    replace_all(text, "{read}", std::to_string(record.counts[1]));
+  } else if (entry->shape == Shape::number_name) {
+    replace_all(text, "{number}", std::to_string(record.counts[0]));
+  } else if (entry->shape == Shape::freq_weight) {
+    replace_all(text, "{freq}", format_value(record.values[0]));
+    replace_all(text, "{weight}", format_value(record.values[1]));
+  }
+  record.text = std::move(text);
+  if (host.echo) std::cerr << record.text << '\n';
+  host.messages.push_back(std::move(record));
+  return kStatusOk;
+}
+
+int32_t MOXDREL_CDECL host_message(int32_t group, int32_t number, ...) {
+  va_list args;
+  va_start(args, number);
+  const int32_t status = serve(
+      [&](HostState& host) { return issue_message(host, group, number, args); });
+  va_end(args);
+  return status;
+}
+
+}  // namespace
+
+std::string name_from_items(const char* item11, int32_t length,
+                            const char* item12_text) {
+  std::string library;
+  if (item11 != nullptr) {
+    for (int32_t i = 0; i < kItemLibraryNameSize && item11[i] != '\0'; ++i) {
+      library += item11[i];
+    }
+  }
+  std::string name;
+  if (item12_text != nullptr) {
+    const int32_t n = std::clamp(length, int32_t(0), kItemDataSetNameSize);
+    for (int32_t i = 0; i < n && item12_text[i] != '\0'; ++i) {
+      name += item12_text[i];
+    }
+  }
+  library = trim_blanks(library);
+  name = trim_blanks(name);
+  if (library.empty()) return name;
+  return library + "." + name;
+}
+
+void install_message_routines(HostState& host) {
+  host.slots[kVectorMessages][kSlotMessage] =
+      reinterpret_cast<void*>(&host_message);
+}
+
+}  // namespace detail
+
+const char* message_template(int32_t number) {
+  const detail::CatalogueEntry* entry = detail::find_entry(number);
+  return entry != nullptr ? entry->text : nullptr;
+}
+
+}  // namespace zol

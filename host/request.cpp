@@ -1,0 +1,196 @@
+// One compute_csscp request through the module's entry 2, run as a step.
+//
+//  (1) The variable lists sit at distinct indexes of a six-entry table:
+//      frequency 0, analysis 2, weight 5. Entries 1, 3 and 4 hold one
+//      variable number that no data set has, so a request that reads the
+//      wrong entry draws a host error instead of plausible results.
+//  (2) Every output area is followed by a guard of signalling-NaN patterns,
+//      checked after the call; a guard that changed is reported in
+//      StepResult::overruns.
+//  (3) The outputs start out holding a quiet-NaN pattern that no computation
+//      yields, so stats and divisor show whether the module wrote them.
+//  (4) The pass is "blocked" when the allocator granted a block during the
+//      step; block_rows is then the granted byte count / (ncols * 8).
+#include <cstring>
+#include <stdexcept>
+
+#include "host/host_internal.h"
+
+namespace zol {
+
+namespace {
+
+constexpr uint64_t kGuardBits = 0x7FF4C0DE5EED0A11ull;
+constexpr uint64_t kUnwrittenBits = 0xFFF80BAD0BAD0BADull;
+constexpr std::size_t kGuardDoubles = 4;
+constexpr int32_t kListCount = 6;
+constexpr int32_t kFreqList = 0;
+constexpr int32_t kAnalysisList = 2;
+constexpr int32_t kWeightList = 5;
+
+uint64_t bits_of(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+double from_bits(uint64_t b) {
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// An output area of `n` doubles that starts out unwritten, with a guard
+// behind it.
+class GuardedArea {
+ public:
+  GuardedArea(const char* name, std::size_t n)
+      : name_(name), n_(n), storage_(n + kGuardDoubles, from_bits(kGuardBits)) {
+    for (std::size_t i = 0; i < n; ++i) storage_[i] = from_bits(kUnwrittenBits);
+  }
+  double* data() { return storage_.data(); }
+  std::vector<double> values() const {
+    return std::vector<double>(storage_.begin(), storage_.begin() + n_);
+  }
+  bool written(std::size_t i) const {
+    return bits_of(storage_[i]) != kUnwrittenBits;
+  }
+  void check(std::vector<std::string>& overruns) const {
+    for (std::size_t i = n_; i < storage_.size(); ++i) {
+      if (bits_of(storage_[i]) != kGuardBits) {
+        overruns.push_back(std::string(name_) + " (" + std::to_string(n_) +
+                           " doubles) was written past its end");
+        return;
+      }
+    }
+  }
+
+ private:
+  const char* name_;
+  std::size_t n_;
+  std::vector<double> storage_;
+};
+
+}  // namespace
+
+CsscpOutcome Host::run_csscp(Module& module, moxdrel::DataSet* data_set,
+                             const CsscpRequest& request) {
+  detail::HostDataSet* ds = impl_->find_dataset(data_set);
+  if (ds == nullptr) {
+    throw std::invalid_argument("run_csscp: " + detail::arg_ptr(data_set) +
+                                " is not one of this host's data sets");
+  }
+  auto number_of = [&](const std::string& name, const char* role) {
+    const int32_t v = detail::lookup(*ds, name.data(), name.size());
+    if (v == 0) {
+      throw std::invalid_argument("run_csscp: data set " + ds->display +
+                                  " has no variable '" + name + "' (" + role +
+                                  ")");
+    }
+    return v;
+  };
+  std::vector<int32_t> analysis, freq, weight;
+  for (const std::string& name : request.variables) {
+    analysis.push_back(number_of(name, "analysis variable"));
+  }
+  if (!request.freq.empty()) freq.push_back(number_of(request.freq, "frequency"));
+  if (!request.extra_freq.empty() && request.freq.empty()) {
+    throw std::invalid_argument(
+        "run_csscp: extra frequency variables without a frequency variable");
+  }
+  for (const std::string& name : request.extra_freq) {
+    freq.push_back(number_of(name, "frequency list"));
+  }
+  if (!request.weight.empty()) weight.push_back(number_of(request.weight, "weight"));
+
+  // (1) the table of variable lists.
+  std::vector<int32_t> decoy = {int32_t(ds->variables.size()) + 1000};
+  std::vector<moxdrel::VariableList> lists(kListCount);
+  for (moxdrel::VariableList& list : lists) {
+    list.reserved1 = 0xDEADBEEF;
+    list.var_count = 1;
+    list.reserved2 = 0xDEADBEEF;
+    list.var_numbers = decoy.data();
+  }
+  auto set_list = [&](int32_t index, std::vector<int32_t>& numbers) {
+    lists[index].var_count = int32_t(numbers.size());
+    lists[index].var_numbers = numbers.empty() ? decoy.data() : numbers.data();
+  };
+  set_list(kAnalysisList, analysis);
+  set_list(kFreqList, freq);
+  set_list(kWeightList, weight);
+  moxdrel::VariableLists table{};
+  table.lists = lists.data();
+
+  // (2), (3) the output areas.
+  const std::size_t nvar = analysis.size();
+  GuardedArea csscp("csscp", nvar * (nvar + 1) / 2);
+  GuardedArea means("means", nvar);
+  GuardedArea stddevs("stddevs", nvar);
+  GuardedArea obs_values("obs_values", nvar);
+  GuardedArea divisor("divisor", 1);
+  GuardedArea sumwt("sumwt", 1);
+  GuardedArea nobs("nobs", 1);
+  GuardedArea stats("stats", 6);
+  const std::string vardef = request.vardef;
+
+  rewind(data_set);
+  const std::size_t messages_before = impl_->messages.size();
+  const std::size_t printed_before = impl_->printed.size();
+  const moxdrel::ComputeCsscpFn compute = module.compute();
+  int32_t result = 0;
+  double* stats_area = request.want_stats ? stats.data() : nullptr;
+  CsscpOutcome outcome;
+  outcome.step = run_step([&] {
+    result = compute(data_set, &table, kAnalysisList, kFreqList, kWeightList,
+                     request.uncorrected ? 1 : 0, csscp.data(), means.data(),
+                     stddevs.data(), obs_values.data(), vardef.c_str(),
+                     divisor.data(), sumwt.data(), nobs.data(), stats_area);
+  });
+  if (outcome.step.end == StepEnd::returned) outcome.result = result;
+
+  for (const GuardedArea* area :
+       {&csscp, &means, &stddevs, &obs_values, &divisor, &sumwt, &nobs,
+        &stats}) {
+    area->check(outcome.step.overruns);
+  }
+  for (const std::string& overrun : outcome.step.overruns) {
+    impl_->note_error("overrun: " + overrun);
+  }
+
+  // (4) which pass ran.
+  const std::size_t ncols = nvar + (freq.empty() ? 0 : 1) +
+                            (weight.empty() ? 0 : 1);
+  if (!impl_->step_grants.empty()) {
+    outcome.pass = "blocked";
+    outcome.block_rows =
+        ncols == 0 ? 0 : int32_t(impl_->step_grants.front() / (ncols * 8));
+  } else {
+    outcome.pass = "single";
+    outcome.block_rows = 0;
+  }
+
+  outcome.messages.assign(impl_->messages.begin() + messages_before,
+                          impl_->messages.end());
+  outcome.printed.assign(impl_->printed.begin() + printed_before,
+                         impl_->printed.end());
+  outcome.nobs = nobs.values()[0];
+  outcome.sumwt = sumwt.values()[0];
+  outcome.divisor_written = divisor.written(0);
+  outcome.divisor = outcome.divisor_written ? divisor.values()[0] : 0.0;
+  outcome.means = means.values();
+  outcome.stddevs = stddevs.values();
+  outcome.obs_values = obs_values.values();
+  outcome.csscp = csscp.values();
+  bool stats_written = false;
+  for (std::size_t i = 0; i < 6; ++i) stats_written |= stats.written(i);
+  if (request.want_stats && stats_written) {
+    std::array<double, 6> s{};
+    const std::vector<double> v = stats.values();
+    std::copy(v.begin(), v.end(), s.begin());
+    outcome.stats = s;
+  }
+  return outcome;
+}
+
+}  // namespace zol

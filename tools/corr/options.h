@@ -1,0 +1,51 @@
+// The command line of zolcorr.
+#ifndef ZOLCORR_OPTIONS_H
+#define ZOLCORR_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zolcorr {
+
+enum class Format { text, json, csv };
+enum class ReadModeOption { direct, notify, next };
+enum class ProgressMode { automatic, always, never };
+
+struct Options {
+  std::string input;                   // a path, or "-" for standard input
+  std::vector<std::string> variables;  // empty: every numeric column
+  std::string freq;
+  std::string weight;
+  std::string vardef = "DF";
+  bool uncorrected = false;
+  int32_t block_rows = 4096;
+  std::optional<uint64_t> memory_limit;
+  ReadModeOption read_mode = ReadModeOption::direct;
+  bool direct_mover = true;
+  Format format = Format::text;
+  std::string output;                  // empty: standard output
+  std::string plot;                    // empty: no heatmap
+  std::string module;                  // empty: the module beside the tool
+  char delimiter = ',';
+  bool bad_as_missing = false;
+  ProgressMode progress = ProgressMode::automatic;
+};
+
+// What parse_options decided: run with `options`, or stop with `status`
+// after printing `out` (help, version) to standard output and `err` (a
+// usage error) to standard error.
+struct ParsedCommandLine {
+  bool run = false;
+  Options options;
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+ParsedCommandLine parse_options(int argc, const char* const* argv);
+
+}  // namespace zolcorr
+
+#endif  // ZOLCORR_OPTIONS_H

@@ -1,0 +1,212 @@
+#include "run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+
+#include "csv_reader.h"
+#include "errors.h"
+#include "host/host.h"
+#include "outcome.h"
+#include "output.h"
+#include "progress.h"
+#include "report.h"
+#include "table.h"
+
+namespace zolcorr {
+namespace {
+
+#if defined(_WIN32)
+constexpr char kModuleFile[] = "moxdrel.dll";
+#else
+constexpr char kModuleFile[] = "moxdrel.so";
+#endif
+
+// Below this many rows the request is quick and the plain data set serves.
+constexpr uint64_t kProgressRows = 100000;
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "zolcorr: %s\n", line.c_str());
+}
+
+// The input, opened; standard input is not closed.
+struct Input {
+  std::FILE* file = nullptr;
+  bool owned = false;
+  uint64_t size = 0;  // bytes, when known
+  ~Input() {
+    if (owned) std::fclose(file);
+  }
+};
+
+void open_input(const std::string& path, Input& input) {
+  if (path == "-") {
+    input.file = stdin;
+    return;
+  }
+  input.file = std::fopen(path.c_str(), "rb");
+  if (!input.file) {
+    int error = errno;
+    throw ToolError(kExitNoInput,
+                    path + ": cannot open: " + std::strerror(error));
+  }
+  input.owned = true;
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG) {
+    input.size = static_cast<uint64_t>(info.st_size);
+  }
+}
+
+zol::ReadMode read_mode(ReadModeOption option) {
+  switch (option) {
+    case ReadModeOption::direct: return zol::ReadMode::direct;
+    case ReadModeOption::notify: return zol::ReadMode::notify;
+    case ReadModeOption::next: return zol::ReadMode::next;
+  }
+  return zol::ReadMode::direct;
+}
+
+std::string format_report(const Report& report, Format format) {
+  switch (format) {
+    case Format::text: return format_text(report);
+    case Format::json: return format_json(report);
+    case Format::csv: return format_csv(report);
+  }
+  return format_text(report);
+}
+
+}  // namespace
+
+int run(const Options& options) {
+  const bool progress_wanted =
+      options.progress == ProgressMode::always ||
+      (options.progress == ProgressMode::automatic && stderr_is_terminal());
+  const std::string source =
+      options.input == "-" ? "standard input" : options.input;
+
+  Input input;
+  open_input(options.input, input);
+  Selection selection;
+  selection.variables = options.variables;
+  selection.freq = options.freq;
+  selection.weight = options.weight;
+  selection.bad_as_missing = options.bad_as_missing;
+  Table table;
+  {
+    CsvReader reader(input.file, source, options.delimiter);
+    ProgressBar bar(progress_wanted, "reading", input.size, "bytes");
+    table = read_table(reader, selection,
+                       [&bar](uint64_t bytes) { bar.update(bytes); });
+  }
+  for (const std::string& note : table.notes) say("note: " + note);
+
+  zol::Host host;
+  host.set_call_log_limit(0);
+  host.set_block_rows(options.block_rows);
+  if (options.memory_limit) {
+    zol::AllocatorPolicy policy;
+    policy.budget_bytes = *options.memory_limit;
+    host.set_allocator_policy(policy);
+  }
+  const std::string module_path = options.module.empty()
+                                      ? executable_directory() + kModuleFile
+                                      : options.module;
+  std::unique_ptr<zol::Module> module;
+  try {
+    module = std::make_unique<zol::Module>(host, module_path);
+  } catch (const std::exception& e) {
+    throw ToolError(kExitUnavailable, e.what());
+  }
+  module->init();
+
+  zol::DataSetOptions data_options;
+  data_options.read_mode = read_mode(options.read_mode);
+  data_options.direct_mover = options.direct_mover;
+  const std::string name = data_set_name(options.input);
+  const uint64_t rows = table.row_count;
+  const std::size_t width = table.columns.size();
+
+  // With a bar to draw, the host reads the rows through a generator that
+  // copies them from the table and counts them as it goes; the values the
+  // module sees are the same either way.
+  ProgressBar bar(progress_wanted && rows >= kProgressRows, "computing", rows,
+                  "rows");
+  moxdrel::DataSet* data_set;
+  if (progress_wanted && rows >= kProgressRows) {
+    auto values = std::make_shared<std::vector<double>>(std::move(table.rows));
+    data_set = host.add_generated(
+        kLibrary, name, table.columns, rows,
+        [values, width, &bar](uint64_t index, double* row) {
+          std::memcpy(row, values->data() + index * width,
+                      width * sizeof(double));
+          if ((index & 0x3fff) == 0) bar.update(index);
+        },
+        data_options);
+  } else {
+    data_set = host.add_dataset(kLibrary, name, table.columns,
+                                std::move(table.rows), data_options);
+  }
+
+  zol::CsscpRequest request;
+  request.variables = table.variables;
+  request.freq = options.freq;
+  request.weight = options.weight;
+  request.vardef = options.vardef;
+  request.uncorrected = options.uncorrected;
+  zol::CsscpOutcome outcome = host.run_csscp(*module, data_set, request);
+  bar.finish();
+  module->term();
+
+  Report report;
+  report.source = source;
+  report.dataset = host.dataset_display_name(data_set);
+  report.rows = rows;
+  report.variables = table.variables;
+  report.freq = options.freq;
+  report.weight = options.weight;
+  report.vardef = options.vardef;
+  report.uncorrected = options.uncorrected;
+  fill_report(report, outcome);
+
+  // The host's account of the step, one line each, as it was issued.
+  for (const std::string& line : report.printed) say(line);
+  for (const ReportMessage& m : report.messages) say(m.text);
+  for (const std::string& leak : outcome.step.leaks) {
+    say("warning: the step left behind " + leak);
+  }
+  for (const std::string& overrun : outcome.step.overruns) {
+    say("warning: written past the end: " + overrun);
+  }
+  int status;
+  if (!report.result) {
+    say("error: the host ended the step (" + report.ended + "): " +
+        report.end_reason);
+    status = kExitSoftware;
+  } else if (*report.result != 0) {
+    say("no result could be formed (result " +
+        std::to_string(*report.result) + ")");
+    status = kExitNoResult;
+  } else {
+    status = kExitOk;
+  }
+
+  const std::string document = format_report(report, options.format);
+  PendingFiles files;
+  if (!options.plot.empty()) {
+    if (report.corr) {
+      files.add(options.plot, format_svg(report));
+    } else {
+      say("note: no heatmap written to " + options.plot +
+          ": there are no correlations");
+    }
+  }
+  if (!options.output.empty()) files.add(options.output, document);
+  files.commit();
+  if (options.output.empty()) write_standard_output(document);
+  return status;
+}
+
+}  // namespace zolcorr

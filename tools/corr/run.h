@@ -1,0 +1,16 @@
+// One run of zolcorr: read the CSV file into a host data set, attach the
+// module, run the request as a host step and write the results.
+#ifndef ZOLCORR_RUN_H
+#define ZOLCORR_RUN_H
+
+#include "options.h"
+
+namespace zolcorr {
+
+// Returns the exit status for a request that ran (0, 1 or 70); throws
+// ToolError for everything that stops the run before or after it.
+int run(const Options& options);
+
+}  // namespace zolcorr
+
+#endif  // ZOLCORR_RUN_H
