@@ -174,6 +174,7 @@ std::string name_from_items(const char* item11, int32_t length,
   library = trim_blanks(library);
   name = trim_blanks(name);
   if (library.empty()) return name;
+  if (name.empty()) return library;
   return library + "." + name;
 }
 

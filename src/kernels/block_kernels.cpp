@@ -115,18 +115,31 @@ void accumulate_block(const double* block, int32_t nvar, int32_t count,
 void accumulate_block_weighted(double* block, int32_t nvar, int32_t count,
                                int32_t stride, const double* weights,
                                double* sums, double* matrix) {
-  for (int32_t i = 0; i < nvar; ++i) {
-    // Row i is weighted in its own loop before any of its crossproducts:
-    // u = w * x stays extended for the square x * u and the sum, and only
-    // its rounding to double is written back. The rows k > i are still
-    // unweighted, so each crossproduct term carries the weight once.
-    long double partial[2];
+  // A row is weighted before any of its crossproducts: u = w * x stays
+  // extended for the square x * u and the sum, and only its rounding to
+  // double is written back. The rows below it are still unweighted then, so
+  // each crossproduct term carries the weight once. Rows are weighted two at
+  // a time, together with the crossproduct between the two (the only one
+  // that must come between their weightings); then each of the two meets the
+  // unweighted rows below them.
+  long double partial[5];
+  int32_t i = 0;
+  for (; i + 1 < nvar; i += 2) {
+    weigh_row_pair_x87(block + i * stride, stride, weights, count, partial);
+    add_to_total(&sums[i], partial[0]);
+    add_to_total(&matrix[packed_index(i, i)], partial[1]);
+    add_to_total(&matrix[packed_index(i + 1, i)], partial[2]);
+    add_to_total(&sums[i + 1], partial[3]);
+    add_to_total(&matrix[packed_index(i + 1, i + 1)], partial[4]);
+    add_crossproducts(block, nvar, count, stride, i, i + 2,
+                      packed_index(i + 2, i), matrix);
+    add_crossproducts(block, nvar, count, stride, i + 1, i + 2,
+                      packed_index(i + 2, i + 1), matrix);
+  }
+  if (i < nvar) {
     weigh_row_x87(block + i * stride, weights, count, partial);
     add_to_total(&sums[i], partial[0]);
-    const int32_t diagonal = packed_index(i, i);
-    add_to_total(&matrix[diagonal], partial[1]);
-    add_crossproducts(block, nvar, count, stride, i, i + 1, diagonal + i + 1,
-                      matrix);
+    add_to_total(&matrix[packed_index(i, i)], partial[1]);
   }
 }
 

@@ -265,6 +265,86 @@ inline void weigh_row_x87(double* row, const double* weights, int32_t count,
         "st(6)", "st(7)");
 }
 
+// Weighting of two adjacent rows, with the crossproduct between them.
+//
+// Row r starts at `row` and row r+1 at row + stride. For l = 0 .. count-1 in
+// ascending order, with x = row[l], y = row[stride + l] and w = weights[l]:
+//   u = w * x; Q0 = Q0 + x * u; row[l] = u rounded; S0 = S0 + u;
+//   C = C + y * row[l], with the rounded u and y still unweighted;
+//   v = w * y; Q1 = Q1 + y * v; row[stride + l] = v rounded; S1 = S1 + v;
+// then out = {S0, Q0, C, S1, Q1}, unrounded. Each sum is the one that a loop
+// weighting row r alone, the dot product of row r+1 with the weighted row r,
+// and a loop weighting row r+1 alone would form, in the same order.
+//
+// A row weighted alone is bound by the add latency of its two sums. The two
+// rows cannot be weighted side by side without C, since row r+1 must still
+// be unweighted when it meets the weighted row r; with C in the same column
+// the five sums keep the multiplier and the adder busy.
+
+inline void weigh_row_pair_plain(double* row, int32_t stride,
+                                 const double* weights, int32_t count,
+                                 long double* out) {
+  double* next = row + stride;
+  weigh_row_plain(row, weights, count, out);
+  long double c = 0;
+  for (int32_t l = 0; l < count; ++l) {
+    c += static_cast<long double>(next[l]) * row[l];
+  }
+  out[2] = c;
+  weigh_row_plain(next, weights, count, out + 3);
+}
+
+// Register use, from the top: Q0, S0, C, Q1, S1 when a column starts; the
+// column of row r is weighted as in weigh_row_x87, then y and the stored u
+// are loaded for C, and y stays to be weighted in turn. At most seven
+// registers are in use.
+inline void weigh_row_pair_x87(double* row, int32_t stride,
+                               const double* weights, int32_t count,
+                               long double* out) {
+  int32_t n = count;
+  const int32_t stride_bytes = stride * static_cast<int32_t>(sizeof(double));
+  __asm__ __volatile__(
+      ".rept 5\n\t"
+      "fldz\n\t"
+      ".endr\n\t"
+      "test %[n], %[n]\n\t"
+      "jle 2f\n\t"
+      ".p2align 4\n"
+      "1:\n\t"
+      "fldl (%[x])\n\t"
+      "fldl (%[w])\n\t"
+      "fmul %%st(1), %%st\n\t"
+      "fstl (%[x])\n\t"
+      "fmul %%st, %%st(1)\n\t"
+      "faddp %%st, %%st(3)\n\t"
+      "faddp %%st, %%st(1)\n\t"
+      "fldl (%[x],%[s])\n\t"
+      "fldl (%[x])\n\t"
+      "fmul %%st(1), %%st\n\t"
+      "faddp %%st, %%st(4)\n\t"
+      "fldl (%[w])\n\t"
+      "fmul %%st(1), %%st\n\t"
+      "fstl (%[x],%[s])\n\t"
+      "fmul %%st, %%st(1)\n\t"
+      "faddp %%st, %%st(6)\n\t"
+      "faddp %%st, %%st(4)\n\t"
+      "add $8, %[x]\n\t"
+      "add $8, %[w]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n"
+      "2:\n\t"
+      "mov %[out], %[n]\n\t"
+      "fstpt %c[ld](%[n])\n\t"
+      "fstpt (%[n])\n\t"
+      "fstpt 2*%c[ld](%[n])\n\t"
+      "fstpt 4*%c[ld](%[n])\n\t"
+      "fstpt 3*%c[ld](%[n])"
+      : [x] "+r"(row), [w] "+r"(weights), [n] "+r"(n)
+      : [s] "r"(stride_bytes), [out] "m"(out), [ld] "n"(sizeof(long double))
+      : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
+        "st(6)", "st(7)");
+}
+
 }  // namespace moxdrel
 
 #endif  // MOXDREL_KERNELS_X87_H

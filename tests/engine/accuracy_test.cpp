@@ -116,7 +116,7 @@ TEST_P(ExactTest, WithinOneE13OfExactArithmetic) {
 INSTANTIATE_TEST_SUITE_P(
     RandomData, ExactTest,
     ::testing::Values(AccuracyCase{"Centred", 0, 1, false, 4096},
-                      AccuracyCase{"Offset1e4Spread1e-3", 1e4, 1e-3, false, 4096},
+                      AccuracyCase{"Offset1e4SpreadMilli", 1e4, 1e-3, false, 4096},
                       AccuracyCase{"Offset1e8Spread1", 1e8, 1, false, 4096},
                       AccuracyCase{"Offset1e8Spread1e3Weighted", 1e8, 1e3, true, 4096},
                       AccuracyCase{"WeightedSmallBlocks", 1e4, 1, true, 16},
@@ -229,7 +229,7 @@ TEST_F(NistTest, LongleyCorrelationsGiveTheCertifiedRSquared) {
     }
   }
   const double r2 = static_cast<double>(1.0L - 1.0L / a[0][p]);
-  const double want = std::stod(certified.at("nist_longley").at("r_squared").get<std::string>());
+  const double want = std::stod(certified.at("nist_longley").at("certified").at("r_squared").get<std::string>());
   EXPECT_GE(log_relative_error(r2, want), 9.0) << "R^2 " << r2 << " vs " << want;
 }
 
