@@ -13,6 +13,7 @@
 #include "number.h"
 #include "report.h"
 #include "test_util.h"
+#include "text.h"
 #include "xml_check.h"
 
 namespace zolcorr {
@@ -264,7 +265,7 @@ TEST(TextWriter, ReportsTheRequestMessagesAndAlignedTables) {
       at = end + 1;
     }
     for (const std::string& l : lines) {
-      EXPECT_EQ(l.size(), lines[0].size()) << "[" << l << "]";
+      EXPECT_EQ(characters(l), characters(lines[0])) << "[" << l << "]";
     }
   }
   EXPECT_THAT(text, HasSubstr("0.3333333"));

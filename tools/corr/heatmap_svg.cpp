@@ -56,16 +56,6 @@ std::string num(double v) {
   return buffer;
 }
 
-// Characters, counting a UTF-8 sequence as one.
-std::size_t characters(const std::string& s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    std::size_t k = utf8_length(s, i);
-    i += k == 0 ? 1 : k;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::string format_svg(const Report& r) {

@@ -34,6 +34,15 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
   return n;
 }
 
+std::size_t characters(const std::string& s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    std::size_t k = utf8_length(s, i);
+    i += k == 0 ? 1 : k;
+  }
+  return n;
+}
+
 std::string xml_escape(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {

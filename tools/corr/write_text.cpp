@@ -10,6 +10,7 @@
 
 #include "number.h"
 #include "report.h"
+#include "text.h"
 
 namespace zolcorr {
 namespace {
@@ -29,12 +30,15 @@ std::string count_text(double value) {
   return printf_double("%.7g", value);
 }
 
+// Padding counts characters, so names in UTF-8 line up too.
 std::string pad_left(const std::string& s, std::size_t width) {
-  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+  std::size_t n = characters(s);
+  return n >= width ? s : std::string(width - n, ' ') + s;
 }
 
 std::string pad_right(const std::string& s, std::size_t width) {
-  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+  std::size_t n = characters(s);
+  return n >= width ? s : s + std::string(width - n, ' ');
 }
 
 void line(std::string& out, const char* label, const std::string& value) {
@@ -100,7 +104,7 @@ std::string format_text(const Report& r) {
   const std::size_t p = r.variables.size();
   std::size_t name_width = 8;
   for (const std::string& v : r.variables) {
-    name_width = std::max(name_width, v.size());
+    name_width = std::max(name_width, characters(v));
   }
   name_width += 2;
   const std::size_t number_width = 15;
@@ -123,7 +127,7 @@ std::string format_text(const Report& r) {
   if (r.corr) {
     std::size_t cell_width = 9;
     for (const std::string& v : r.variables) {
-      cell_width = std::max(cell_width, v.size() + 2);
+      cell_width = std::max(cell_width, characters(v) + 2);
     }
     out += "\nCorrelations\n";
     out += std::string(name_width, ' ');

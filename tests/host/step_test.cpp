@@ -1,0 +1,203 @@
+// The step runner: host_abort and arithmetic exceptions end a step, the step's
+// memory and views are released, the host's control word comes back and the
+// host stays usable.
+#include <cfloat>
+
+#include "tests/host/host_test_util.h"
+
+namespace zol_test {
+namespace {
+
+// Each raiser loads the module's control word and makes the processor raise
+// one exception; the trailing wait instruction makes it be taken at once.
+void raise_overflow() {
+  const uint16_t cw = kModuleControl;
+  const long double big = 1e4000L;
+  double out;
+  __asm__ __volatile__("fldcw %1\n\tfldt %2\n\tfstpl %0\n\tfwait"
+                       : "=m"(out)
+                       : "m"(cw), "m"(big));
+}
+
+void raise_zero_divide() {
+  const uint16_t cw = kModuleControl;
+  const double zero = 0.0;
+  double out;
+  __asm__ __volatile__("fldcw %1\n\tfld1\n\tfdivl %2\n\tfstpl %0\n\tfwait"
+                       : "=m"(out)
+                       : "m"(cw), "m"(zero));
+}
+
+void raise_invalid() {
+  const uint16_t cw = kModuleControl;
+  const double zero = 0.0;
+  double out;
+  __asm__ __volatile__("fldcw %1\n\tfldz\n\tfdivl %2\n\tfstpl %0\n\tfwait"
+                       : "=m"(out)
+                       : "m"(cw), "m"(zero));
+}
+
+void raise_integer_divide() {
+  volatile int32_t zero = 0;
+  int32_t divisor = zero;
+  int32_t quotient;
+  __asm__ __volatile__("movl $1, %%eax\n\tcltd\n\tidivl %1"
+                       : "=&a"(quotient)
+                       : "r"(divisor)
+                       : "edx");
+  (void)quotient;
+}
+
+// The host's own vector service overflowing under the module's control word.
+void raise_in_vsum() {
+  static const double x[2] = {DBL_MAX, DBL_MAX};
+  const uint16_t cw = kModuleControl;
+  __asm__ __volatile__("fldcw %0" : : "m"(cw));
+  volatile double sum = host_vsum(x, 2);
+  (void)sum;
+}
+
+void call_abort() { host_abort(9999, -1); }
+
+struct EndCase {
+  const char* label;
+  void (*raise)();
+  zol::StepEnd end;
+  const char* error_part;
+};
+
+class StepEndTest : public HostTest,
+                    public ::testing::WithParamInterface<EndCase> {
+ protected:
+  void SetUp() override {
+    ds_ = host.add_dataset("WORK", "A", {"x"}, {1.0, 2.0});
+  }
+  DataSet* ds_ = nullptr;
+};
+
+TEST_P(StepEndTest, EndsTheStepReleasesItsHoldingsAndLeavesTheHostUsable) {
+  const EndCase& c = GetParam();
+  const uint16_t host_cw = control_word();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    DataSet* ds = ds_;
+    const zol::StepResult r = host.run_step([ds, &c] {
+      void* block = host_alloc(64);
+      ASSERT_NE(block, nullptr);
+      ObservationView* view = nullptr;
+      host_view_open(ds, 1, &view);
+      c.raise();
+      ADD_FAILURE() << "the step went on after " << c.label;
+    });
+    EXPECT_EQ(r.end, c.end) << zol::to_string(r.end) << ": " << r.error;
+    EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
+    // What the step held is released, and not counted as a leak.
+    EXPECT_TRUE(r.leaks.empty());
+    EXPECT_EQ(r.released.size(), 2u);
+    EXPECT_EQ(host.live_blocks(), 0);
+    EXPECT_EQ(host.open_views(), 0);
+    EXPECT_EQ(host.allocator_stats().bytes_held, 0u);
+    // The host's control word is back and no exception flag is left.
+    EXPECT_EQ(control_word(), host_cw);
+    EXPECT_EQ(status_word() & 0xBF, 0) << std::hex << status_word();
+    EXPECT_FALSE(host.in_step());
+
+    // An ordinary step runs afterwards.
+    int32_t rows = 0;
+    const zol::StepResult after =
+        host.run_step([&rows] { rows = host_block_rows(); });
+    EXPECT_EQ(after.end, zol::StepEnd::returned) << after.error;
+    EXPECT_EQ(rows, 4096);
+    // Floating point works as before.
+    volatile double a = 1.0, b = 3.0;
+    EXPECT_EQ(bits(a / b), 0x3FD5555555555555ull);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, StepEndTest,
+    ::testing::Values(
+        EndCase{"abort", &call_abort, zol::StepEnd::aborted,
+                "host_abort(9999, -1)"},
+        EndCase{"overflow", &raise_overflow, zol::StepEnd::fp_exception,
+                "overflow"},
+        EndCase{"zero_divide", &raise_zero_divide, zol::StepEnd::fp_exception,
+                "division by zero"},
+        EndCase{"invalid", &raise_invalid, zol::StepEnd::fp_exception,
+                "invalid operation"},
+        EndCase{"integer_divide", &raise_integer_divide,
+                zol::StepEnd::fp_exception, "integer division by zero"},
+        EndCase{"vsum_overflow", &raise_in_vsum, zol::StepEnd::fp_exception,
+                "overflow"}),
+    [](const ::testing::TestParamInfo<EndCase>& info) {
+      return std::string(info.param.label);
+    });
+
+using StepTest = HostTest;
+
+TEST_F(StepTest, AReturningStepReportsWhatItLeftBehindAsLeaks) {
+  DataSet* ds = host.add_dataset("WORK", "A", {"x"}, {1.0});
+  const zol::StepResult r = host.run_step([ds] {
+    void* kept = host_alloc(40);
+    void* freed = host_alloc(8);
+    host_free(freed);
+    (void)kept;
+    ObservationView* open = nullptr;
+    ObservationView* closed = nullptr;
+    host_view_open(ds, 1, &open);
+    host_view_open(ds, 1, &closed);
+    host_view_close(closed);
+  });
+  EXPECT_EQ(r.end, zol::StepEnd::returned);
+  EXPECT_TRUE(r.error.empty());
+  ASSERT_EQ(r.leaks.size(), 2u);
+  EXPECT_NE(r.leaks[0].find("40 bytes"), std::string::npos) << r.leaks[0];
+  EXPECT_NE(r.leaks[1].find("view"), std::string::npos) << r.leaks[1];
+  EXPECT_NE(r.leaks[1].find("WORK.A"), std::string::npos) << r.leaks[1];
+  EXPECT_TRUE(r.released.empty());
+  EXPECT_EQ(host.live_blocks(), 0);
+  EXPECT_EQ(host.open_views(), 0);
+}
+
+TEST_F(StepTest, MemoryHeldBeforeTheStepIsNotTheStepsToRelease) {
+  void* before = host_alloc(16);
+  ASSERT_NE(before, nullptr);
+  const zol::StepResult r = host.run_step([] { host_abort(9999, -1); });
+  EXPECT_EQ(r.end, zol::StepEnd::aborted);
+  EXPECT_TRUE(r.released.empty());
+  EXPECT_EQ(host.live_blocks(), 1);
+  EXPECT_EQ(host_free(before), 0);
+}
+
+TEST_F(StepTest, AbortOutsideAStepIsReportedAndReturns) {
+  EXPECT_NE(host_abort(9999, -1), 0);
+  EXPECT_TRUE(has_error("host_abort(9999, -1)")) << all_errors();
+}
+
+TEST_F(StepTest, AnExceptionFromTheBodyPassesThroughAndEndsTheStep) {
+  const uint16_t host_cw = control_word();
+  EXPECT_THROW(host.run_step([] {
+    set_control_word(kModuleControl);
+    throw std::runtime_error("body");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(host.in_step());
+  EXPECT_EQ(control_word(), host_cw);
+  EXPECT_EQ(host.run_step([] {}).end, zol::StepEnd::returned);
+}
+
+TEST_F(StepTest, StepsDoNotNest) {
+  bool threw = false;
+  const zol::StepResult r = host.run_step([&] {
+    try {
+      host.run_step([] {});
+    } catch (const std::logic_error&) {
+      threw = true;
+    }
+  });
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(r.end, zol::StepEnd::returned);
+}
+
+}  // namespace
+}  // namespace zol_test

@@ -1,0 +1,125 @@
+#include "outcome.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zolcorr {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(DataSetName, FromTheInputsFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"tests/data/example.csv", "EXAMPLE"},
+      {"example", "EXAMPLE"},
+      {"-", "STDIN"},
+      {"C:\\data\\my-file.v2.csv", "MY_FILE_V2"},
+      {"2020 survey.csv", "_2020_SURVEY"},
+      {".hidden", "_HIDDEN"},
+      {"dir/", "DATA"},
+      {"a_very_long_file_name_that_goes_on_and_on.csv",
+       "A_VERY_LONG_FILE_NAME_THAT_GOES_"},
+  };
+  for (const auto& [input, name] : cases) {
+    EXPECT_EQ(data_set_name(input), name) << input;
+  }
+}
+
+Report request_of(std::vector<std::string> variables) {
+  Report r;
+  r.variables = std::move(variables);
+  return r;
+}
+
+// An outcome whose every value tells where it came from.
+zol::CsscpOutcome successful_outcome() {
+  zol::CsscpOutcome o;
+  o.result = 0;
+  o.pass = "blocked";
+  o.block_rows = 512;
+  o.nobs = 10;
+  o.sumwt = 12.5;
+  o.divisor = 9;
+  o.divisor_written = true;
+  o.means = {1, 2, 3};
+  o.stddevs = {4, 5, 6};
+  o.obs_values = {7, 8, 9};
+  // Packed lower triangle: (0,0) (1,0) (1,1) (2,0) (2,1) (2,2).
+  o.csscp = {1.0, 0.10, 1.1, 0.20, 0.21, 1.2};
+  o.stats = std::array<double, 6>{10, 10, 10, 10, 12.5, 12.5};
+  o.printed = {"a line"};
+  zol::MessageRecord m;
+  m.number = 3;
+  m.counts = {1, 11};
+  m.data_set = "WORK.X";
+  m.text = "NOTE: one missing";
+  o.messages = {m};
+  return o;
+}
+
+TEST(FillReport, SuccessfulRequestGivesTheFullMatrix) {
+  Report r = request_of({"a", "b", "c"});
+  fill_report(r, successful_outcome());
+  ASSERT_TRUE(r.succeeded());
+  EXPECT_EQ(r.ended, "");
+  EXPECT_EQ(r.pass, "blocked");
+  EXPECT_EQ(r.block_rows, 512);
+  EXPECT_EQ(r.nobs, 10);
+  EXPECT_EQ(r.sumwt, 12.5);
+  EXPECT_EQ(r.divisor, 9.0);
+  EXPECT_THAT(*r.means, ElementsAre(1, 2, 3));
+  EXPECT_THAT(*r.stddevs, ElementsAre(4, 5, 6));
+  EXPECT_THAT(*r.roots, ElementsAre(7, 8, 9));
+  EXPECT_THAT(*r.corr, ElementsAre(1.0, 0.10, 0.20,  //
+                                   0.10, 1.1, 0.21,  //
+                                   0.20, 0.21, 1.2));
+  ASSERT_TRUE(r.stats.has_value());
+  EXPECT_EQ((*r.stats)[5], 12.5);
+  EXPECT_THAT(r.printed, ElementsAre("a line"));
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].number, 3);
+  EXPECT_THAT(r.messages[0].counts, ElementsAre(1, 11));
+  EXPECT_EQ(r.messages[0].text, "NOTE: one missing");
+}
+
+TEST(FillReport, RefusedRequestKeepsCountsAndDropsStatistics) {
+  zol::CsscpOutcome o = successful_outcome();
+  o.result = 108;
+  o.divisor_written = false;
+  Report r = request_of({"a", "b", "c"});
+  fill_report(r, o);
+  EXPECT_EQ(r.result, 108);
+  EXPECT_FALSE(r.divisor.has_value());
+  EXPECT_FALSE(r.means || r.stddevs || r.roots || r.corr);
+  EXPECT_EQ(r.nobs, 10);
+  EXPECT_TRUE(r.stats.has_value());  // as the module left them
+
+  // Message 8: the divisor it wrote is kept.
+  o.divisor = 0;
+  o.divisor_written = true;
+  o.stats.reset();
+  fill_report(r, o);
+  EXPECT_EQ(r.divisor, 0.0);
+  EXPECT_FALSE(r.stats.has_value());
+}
+
+TEST(FillReport, EndedStepHasNoResult) {
+  zol::CsscpOutcome o = successful_outcome();
+  o.result.reset();
+  o.step.end = zol::StepEnd::aborted;
+  o.step.error = "host_abort(9999, -1)";
+  o.divisor_written = false;
+  Report r = request_of({"a", "b", "c"});
+  fill_report(r, o);
+  EXPECT_FALSE(r.result.has_value());
+  EXPECT_EQ(r.ended, "abort");
+  EXPECT_EQ(r.end_reason, "host_abort(9999, -1)");
+  EXPECT_FALSE(r.means || r.corr || r.divisor);
+
+  o.step.end = zol::StepEnd::fp_exception;
+  fill_report(r, o);
+  EXPECT_EQ(r.ended, "fp-exception");
+}
+
+}  // namespace
+}  // namespace zolcorr
