@@ -25,7 +25,8 @@ lines=$(wc -l < "$out/linux-O2.txt")
 
 # The tool's JSON, byte for byte, on the bundled example.
 if [ -x build/linux-i686/bin/zolcorr ] && [ -f build/windows-i686/bin/zolcorr.exe ]; then
-  for args in "--freq f --weight w" "--divisor n" "--uncorrected --block-rows 1"; do
+  for args in "--freq plots --weight area_ha" "--divisor n --var rain_mm,yield_t" \
+              "--uncorrected --block-rows 1 --weight area_ha"; do
     # shellcheck disable=SC2086
     build/linux-i686/bin/zolcorr --format json $args tests/data/example.csv > "$out/l.json" || true
     # shellcheck disable=SC2086

@@ -44,7 +44,8 @@ std::vector<CellCase> cell_cases() {
       {"1.7976931348623159e308", CellKind::number, bits(kInf)},
       {"1e400", CellKind::number, bits(kInf)},
       {"-1e400", CellKind::number, bits(-kInf)},
-      {"123456789e300", CellKind::number, bits(kInf)},
+      {"123456789e301", CellKind::number, bits(kInf)},
+      {"123456789e300", CellKind::number, bits(1.23456789e308)},
       // The smallest denormal, and just above and below half of it.
       {"4.9406564584124654e-324", CellKind::number, 1},
       {"2.4703282292062328e-324", CellKind::number, 1},
@@ -121,7 +122,9 @@ TEST(Shortest, KnownForms) {
 }
 
 // Every finite double prints as text that reads back to the same bits, and
-// no shorter precision would do.
+// where the text has a fraction or an exponent, one significant digit fewer
+// would not do. (An integer below 1e17 prints all its digits, which is
+// shorter than the exponent form.)
 TEST(Shortest, RoundTripsRandomBitPatterns) {
   std::mt19937_64 random(20260101);
   std::vector<double> values = {
@@ -147,7 +150,8 @@ TEST(Shortest, RoundTripsRandomBitPatterns) {
     mantissa.erase(0, mantissa.find_first_not_of('0'));
     mantissa.erase(mantissa.find_last_not_of('0') + 1);
     std::size_t digits = mantissa.size();
-    if (digits > 1 && x != 0) {
+    bool integer = text.find_first_of(".e") == std::string::npos;
+    if (digits > 1 && x != 0 && !integer) {
       char shorter[64];
       std::snprintf(shorter, sizeof shorter, "%.*e",
                     static_cast<int>(digits - 2), x);

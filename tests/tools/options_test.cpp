@@ -134,7 +134,7 @@ TEST(Options, BadCommandLinesAreUsageErrorsOnOneLine) {
       {"--divisor", "n+1", "x.csv"},
       {"--divisor", "n", "--vardef", "N", "x.csv"},   // two spellings
       {"--vardef", "", "x.csv"},
-      {"--var", "a,,b", "x.csv"},
+      {"--var", "", "x.csv"},
       {"--block-rows", "many", "x.csv"},
       {"--block-rows", "99999999999", "x.csv"},       // beyond 32 bits
       {"--memory-limit", "-1", "x.csv"},

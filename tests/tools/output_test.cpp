@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -85,17 +86,22 @@ TEST_F(PendingFilesTest, CommitReplacesAnExistingFile) {
 }
 
 TEST_F(PendingFilesTest, UnwritablePathIsAnOutputError) {
-  PendingFiles files;
-  files.add(path("good.txt"), "fine");
-  try {
-    files.add(path("no/such/dir/out.json"), "{}");
-    ADD_FAILURE() << "no error";
-  } catch (const ToolError& e) {
-    EXPECT_EQ(e.status(), kExitCantCreate);
-    EXPECT_NE(std::string(e.what()).find("no/such/dir/out.json: cannot write"),
-              std::string::npos)
-        << e.what();
+  {
+    PendingFiles files;
+    files.add(path("good.txt"), "fine");
+    try {
+      files.add(path("no/such/dir/out.json"), "{}");
+      ADD_FAILURE() << "no error";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.status(), kExitCantCreate);
+      EXPECT_NE(
+          std::string(e.what()).find("no/such/dir/out.json: cannot write"),
+          std::string::npos)
+          << e.what();
+    }
   }
+  // The run stops there: the file written before is abandoned too.
+  EXPECT_TRUE(listing().empty());
 }
 
 }  // namespace

@@ -254,10 +254,10 @@ TEST(TextWriter, ReportsTheRequestMessagesAndAlignedTables) {
   EXPECT_THAT(text, HasSubstr("Divisor       4\n"));
 
   // Each table's lines have one length, so the columns line up.
-  for (const char* heading : {"Variable", "\nCorrelations\n"}) {
+  for (const char* heading : {"\nVariable  ", "\nCorrelations\n"}) {
     std::size_t at = text.find(heading);
     ASSERT_NE(at, std::string::npos) << heading;
-    if (heading[0] == '\n') at += std::string(heading).size();
+    at += heading[1] == 'V' ? 1 : std::string(heading).size();
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < 4; ++i) {
       std::size_t end = text.find('\n', at);

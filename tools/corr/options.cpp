@@ -91,6 +91,13 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->capture_default_str();
   app.add_option("--memory-limit", o.memory_limit,
                  "the allocator's budget in bytes (suffixes k, m, g)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return text.find('-') == std::string::npos
+                       ? std::string()
+                       : std::string("the budget cannot be negative");
+          },
+          "", "not negative"))
       ->transform(CLI::AsSizeValue(false));
   app.add_option("--read-mode", read_mode,
                  "how the host serves reads: direct, notify or next")
