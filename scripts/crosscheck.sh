@@ -28,11 +28,14 @@ if [ -x build/linux-i686/bin/zolcorr ] && [ -f build/windows-i686/bin/zolcorr.ex
   for args in "--freq plots --weight area_ha" "--divisor n --var rain_mm,yield_t" \
               "--uncorrected --block-rows 1 --weight area_ha"; do
     # shellcheck disable=SC2086
-    build/linux-i686/bin/zolcorr --format json $args tests/data/example.csv > "$out/l.json" || true
+    build/linux-i686/bin/zolcorr --format json $args - < tests/data/example.csv > "$out/l.json" || true
     # shellcheck disable=SC2086
-    (cd build/windows-i686/bin && wine zolcorr.exe --format json $args ../../../tests/data/example.csv) \
+    (cd build/windows-i686/bin && wine zolcorr.exe --format json $args -) < tests/data/example.csv \
       | tr -d '\r' > "$out/w.json" || true
-    if ! cmp -s "$out/l.json" "$out/w.json"; then
+    if ! grep -q '"result": *0' "$out/l.json"; then
+      echo "crosscheck: zolcorr gave no result for: $args" >&2
+      status=1
+    elif ! cmp -s "$out/l.json" "$out/w.json"; then
       echo "crosscheck: zolcorr JSON differs between Linux and Windows for: $args" >&2
       diff "$out/l.json" "$out/w.json" | head -10 >&2
       status=1

@@ -71,60 +71,72 @@ inline long double sqrt_extended(long double x) {
   return x;
 }
 
-// Dot products of one row against a group of rows, side by side.
+// The accumulation loops.
 //
-// For j < kRows, row j of the group starts at rows + j * stride, and
-//   out[j] = sum over l = 0 .. count-1 of rows[j * stride + l] * x[l];
-// with kSum also
-//   out[kRows] = sum over l = 0 .. count-1 of x[l].
-// Every sum starts at +0 and takes its terms in ascending l; each product and
-// each partial sum is extended, and out receives the sums unrounded. A sum
-// therefore has exactly the bits of a loop that forms it alone.
+// Each helper forms a few sums over l = 0 .. count-1 and then adds every sum
+// s into its total t, a double somewhere in the caller's arrays, as
+// t = (double)(t + s): the sums start at +0 and take their terms in
+// ascending l, every product and partial sum is extended, and the add into
+// the total is extended and rounded once, on the store. totals[j] is the
+// address of the total of sum j; the totals are distinct doubles outside the
+// rows being read.
 //
-// dot_rows_plain is that loop, one sum after the other. dot_rows_x87 keeps
-// every sum of the group in its own x87 register and runs them together:
-// one add per sum and column still forms a chain with the add's latency, but
-// the chains of the group overlap, so the unit can start a multiply and an
-// add on every cycle instead of waiting for the previous add of one chain.
-// It must give the same bits as dot_rows_plain; the tests hold it to that.
+// Each helper comes twice. The _plain form is the loop as one would write
+// it, one sum after the other. The _x87 form keeps all the sums in x87
+// registers and runs them in the same column: a sum is still a chain of
+// dependent adds in the same order, so its bits do not change, but the
+// chains overlap and the unit can start a multiply and an add on most
+// cycles instead of waiting out each add's latency. The tests hold every
+// _x87 form to its _plain form bit for bit.
 
+// Dot products of row x against the group of rows r_0 .. r_{kRows-1}, r_j at
+// rows + j * stride:
+//   sum j = sum over l of r_j[l] * x[l], for j < kRows, into totals[j];
+// with kSum also
+//   sum kRows = sum over l of x[l], into totals[kRows].
 template <int kRows, bool kSum>
 inline void dot_rows_plain(const double* x, const double* rows, int32_t stride,
-                           int32_t count, long double* out) {
+                           int32_t count, double* const* totals) {
   for (int32_t j = 0; j < kRows; ++j) {
     const double* row = rows + j * stride;
     long double c = 0;
     for (int32_t l = 0; l < count; ++l) {
       c += static_cast<long double>(row[l]) * x[l];
     }
-    out[j] = c;
+    *totals[j] = static_cast<double>(*totals[j] + c);
   }
   if (kSum) {
     long double s = 0;
     for (int32_t l = 0; l < count; ++l) s += x[l];
-    out[kRows] = s;
+    *totals[kRows] = static_cast<double>(*totals[kRows] + s);
   }
 }
 
-// Register use: the group's sums sit below the column value x[l], sum j in
-// st(j+1) while x[l] is on top; a row value is loaded above x[l], multiplied
-// by it and added into its sum with a pop, so that sum j is st(j+2) at that
-// moment. The last operation of a column pops x[l] itself: with kSum it adds
+// Register use: sum j sits in st(j+1) below the column value x[l]. A row
+// value is loaded above x[l], multiplied by it and added into its sum with a
+// pop. The last operation of a column pops x[l] itself: with kSum it adds
 // x[l] into the plain sum, otherwise it multiplies x[l] by the last row's
-// value in place. At most six sums, x[l] and one product fill the eight
-// registers.
+// value in place. Six sums, x[l] and a product fill the eight registers.
 //
-// Rows 0 to 2 are addressed from %[a] and rows 3 to 5 from %[b] = %[a] plus
+// Rows 0 to 2 are addressed from %[a] and rows 3 to 5 from %[b], %[a] plus
 // three strides, with the stride in bytes as index; %[x], %[a] and %[b]
-// advance by one double per column.
-#define MOXDREL_X87_TERM(address, sum_reg)                                  \
-  "fldl " address "\n\t"                                                    \
-  "fmul %%st(1), %%st\n\t"                                                  \
+// advance by one double per column. After the loop %[n] and %[a] are free
+// and serve to reach the totals.
+#define MOXDREL_X87_TERM(address, sum_reg) \
+  "fldl " address "\n\t"                   \
+  "fmul %%st(1), %%st\n\t"                 \
   "faddp %%st, %%st(" sum_reg ")\n\t"
+
+// Adds st(0) into the total whose address is word `j` of the array at
+// %[n], and pops it.
+#define MOXDREL_X87_ADD_TO_TOTAL(j)  \
+  "mov 4*" j "(%[n]), %[a]\n\t"      \
+  "faddl (%[a])\n\t"                 \
+  "fstpl (%[a])\n\t"
 
 template <int kRows, bool kSum>
 inline void dot_rows_x87(const double* x, const double* rows, int32_t stride,
-                         int32_t count, long double* out) {
+                         int32_t count, double* const* totals) {
   static_assert(kRows >= 1 && kRows + (kSum ? 1 : 0) <= 6,
                 "one to six sums fit beside x[l] and a product");
   const double* a = rows;
@@ -150,9 +162,7 @@ inline void dot_rows_x87(const double* x, const double* rows, int32_t stride,
       ".if %c[full] > 3\n\t" MOXDREL_X87_TERM("(%[b])", "5") ".endif\n\t"
       ".if %c[full] > 4\n\t" MOXDREL_X87_TERM("(%[b],%[s])", "6") ".endif\n\t"
       ".if %c[full] > 5\n\t" MOXDREL_X87_TERM("(%[b],%[s],2)", "7") ".endif\n\t"
-      ".if %c[with_sum]\n\t"
-      "faddp %%st, %%st(%c[last_reg])\n\t"
-      ".else\n\t"
+      ".if %c[with_sum] == 0\n\t"
       ".if %c[rows] == 1\n\t"
       "fmull (%[a])\n\t"
       ".elseif %c[rows] == 2\n\t"
@@ -166,8 +176,8 @@ inline void dot_rows_x87(const double* x, const double* rows, int32_t stride,
       ".else\n\t"
       "fmull (%[b],%[s],2)\n\t"
       ".endif\n\t"
-      "faddp %%st, %%st(%c[last_reg])\n\t"
       ".endif\n\t"
+      "faddp %%st, %%st(%c[last_reg])\n\t"
       "add $8, %[x]\n\t"
       "add $8, %[a]\n\t"
       ".if %c[rows] > 3\n\t"
@@ -176,48 +186,30 @@ inline void dot_rows_x87(const double* x, const double* rows, int32_t stride,
       "dec %[n]\n\t"
       "jnz 1b\n"
       "2:\n\t"
-      "mov %[out], %[n]\n\t"
-      "fstpt (%[n])\n\t"
-      ".if %c[sums] > 1\n\t"
-      "fstpt %c[ld](%[n])\n\t"
-      ".endif\n\t"
-      ".if %c[sums] > 2\n\t"
-      "fstpt 2*%c[ld](%[n])\n\t"
-      ".endif\n\t"
-      ".if %c[sums] > 3\n\t"
-      "fstpt 3*%c[ld](%[n])\n\t"
-      ".endif\n\t"
-      ".if %c[sums] > 4\n\t"
-      "fstpt 4*%c[ld](%[n])\n\t"
-      ".endif\n\t"
-      ".if %c[sums] > 5\n\t"
-      "fstpt 5*%c[ld](%[n])\n\t"
-      ".endif"
+      "mov %[totals], %[n]\n\t"
+      MOXDREL_X87_ADD_TO_TOTAL("0")
+      ".if %c[sums] > 1\n\t" MOXDREL_X87_ADD_TO_TOTAL("1") ".endif\n\t"
+      ".if %c[sums] > 2\n\t" MOXDREL_X87_ADD_TO_TOTAL("2") ".endif\n\t"
+      ".if %c[sums] > 3\n\t" MOXDREL_X87_ADD_TO_TOTAL("3") ".endif\n\t"
+      ".if %c[sums] > 4\n\t" MOXDREL_X87_ADD_TO_TOTAL("4") ".endif\n\t"
+      ".if %c[sums] > 5\n\t" MOXDREL_X87_ADD_TO_TOTAL("5") ".endif"
       : [x] "+r"(x), [a] "+r"(a), [b] "=&r"(b), [n] "+r"(n)
-      : [s] "r"(stride_bytes), [out] "m"(out), [rows] "n"(kRows),
+      : [s] "r"(stride_bytes), [totals] "m"(totals), [rows] "n"(kRows),
         [with_sum] "n"(kSum ? 1 : 0), [sums] "n"(kRows + (kSum ? 1 : 0)),
         [full] "n"(kSum ? kRows : kRows - 1),
-        [last_reg] "n"(kSum ? kRows + 1 : kRows),
-        [ld] "n"(sizeof(long double))
+        [last_reg] "n"(kSum ? kRows + 1 : kRows)
       : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
         "st(6)", "st(7)");
 }
 
-#undef MOXDREL_X87_TERM
-
-// Weighting of one row.
-//
-// For l = 0 .. count-1 in ascending order, with x = row[l] and w = weights[l]:
+// Weighting of one row. For l = 0 .. count-1 in ascending order, with
+// x = row[l] and w = weights[l]:
 //   u = w * x (extended); Q = Q + x * u; row[l] = u rounded to double;
 //   S = S + u;
-// then out[0] = S and out[1] = Q, unrounded. S and Q start at +0.
-//
-// weigh_row_plain is the loop as written; weigh_row_x87 is the same
-// arithmetic with the two sums held in registers, so that each column costs
-// one add latency and nothing more. The tests hold the two to the same bits.
-
+// then S into totals[0] and Q into totals[1]. A row alone is bound by the
+// latency of its two adds; the _x87 form reaches that bound.
 inline void weigh_row_plain(double* row, const double* weights, int32_t count,
-                            long double* out) {
+                            double* const* totals) {
   long double s = 0;
   long double q = 0;
   for (int32_t l = 0; l < count; ++l) {
@@ -227,16 +219,17 @@ inline void weigh_row_plain(double* row, const double* weights, int32_t count,
     row[l] = static_cast<double>(u);
     s += u;
   }
-  out[0] = s;
-  out[1] = q;
+  *totals[0] = static_cast<double>(*totals[0] + s);
+  *totals[1] = static_cast<double>(*totals[1] + q);
 }
 
 // Register use: Q on top of S; per column x and then w are loaded above
 // them, u replaces w, its rounding is stored over x's place in the row, x * u
 // replaces x, and the two adds pop u into S and x * u into Q.
 inline void weigh_row_x87(double* row, const double* weights, int32_t count,
-                          long double* out) {
+                          double* const* totals) {
   int32_t n = count;
+  const double* a;
   __asm__ __volatile__(
       "fldz\n\t"
       "fldz\n\t"
@@ -256,52 +249,50 @@ inline void weigh_row_x87(double* row, const double* weights, int32_t count,
       "dec %[n]\n\t"
       "jnz 1b\n"
       "2:\n\t"
-      "mov %[out], %[n]\n\t"
-      "fstpt %c[ld](%[n])\n\t"
-      "fstpt (%[n])"
-      : [x] "+r"(row), [w] "+r"(weights), [n] "+r"(n)
-      : [out] "m"(out), [ld] "n"(sizeof(long double))
+      "mov %[totals], %[n]\n\t"
+      MOXDREL_X87_ADD_TO_TOTAL("1")
+      MOXDREL_X87_ADD_TO_TOTAL("0")
+      : [x] "+r"(row), [w] "+r"(weights), [n] "+r"(n), [a] "=&r"(a)
+      : [totals] "m"(totals)
       : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
         "st(6)", "st(7)");
 }
 
-// Weighting of two adjacent rows, with the crossproduct between them.
-//
-// Row r starts at `row` and row r+1 at row + stride. For l = 0 .. count-1 in
+// Weighting of two adjacent rows, with the crossproduct between them. Row r
+// starts at `row` and row r+1 at row + stride. For l = 0 .. count-1 in
 // ascending order, with x = row[l], y = row[stride + l] and w = weights[l]:
 //   u = w * x; Q0 = Q0 + x * u; row[l] = u rounded; S0 = S0 + u;
 //   C = C + y * row[l], with the rounded u and y still unweighted;
 //   v = w * y; Q1 = Q1 + y * v; row[stride + l] = v rounded; S1 = S1 + v;
-// then out = {S0, Q0, C, S1, Q1}, unrounded. Each sum is the one that a loop
-// weighting row r alone, the dot product of row r+1 with the weighted row r,
-// and a loop weighting row r+1 alone would form, in the same order.
+// then S0, Q0, C, S1 and Q1 into totals[0] to totals[4]. Every sum is the one
+// that weighing row r alone, the dot product of row r+1 with the weighted
+// row r and weighing row r+1 alone form, in the same order.
 //
-// A row weighted alone is bound by the add latency of its two sums. The two
-// rows cannot be weighted side by side without C, since row r+1 must still
-// be unweighted when it meets the weighted row r; with C in the same column
-// the five sums keep the multiplier and the adder busy.
-
+// Row r+1 must still be unweighted when it meets the weighted row r, so
+// the two weightings can only share a loop together with C; the five sums
+// of the pair keep the multiplier and the adder busier than a row alone.
 inline void weigh_row_pair_plain(double* row, int32_t stride,
                                  const double* weights, int32_t count,
-                                 long double* out) {
+                                 double* const* totals) {
   double* next = row + stride;
-  weigh_row_plain(row, weights, count, out);
+  weigh_row_plain(row, weights, count, totals);
   long double c = 0;
   for (int32_t l = 0; l < count; ++l) {
     c += static_cast<long double>(next[l]) * row[l];
   }
-  out[2] = c;
-  weigh_row_plain(next, weights, count, out + 3);
+  *totals[2] = static_cast<double>(*totals[2] + c);
+  weigh_row_plain(next, weights, count, totals + 3);
 }
 
-// Register use, from the top: Q0, S0, C, Q1, S1 when a column starts; the
-// column of row r is weighted as in weigh_row_x87, then y and the stored u
+// Register use, from the top: Q0, S0, C, Q1, S1 when a column starts. The
+// column of row r is weighted as in weigh_row_x87; then y and the stored u
 // are loaded for C, and y stays to be weighted in turn. At most seven
 // registers are in use.
 inline void weigh_row_pair_x87(double* row, int32_t stride,
                                const double* weights, int32_t count,
-                               long double* out) {
+                               double* const* totals) {
   int32_t n = count;
+  const double* a;
   const int32_t stride_bytes = stride * static_cast<int32_t>(sizeof(double));
   __asm__ __volatile__(
       ".rept 5\n\t"
@@ -333,17 +324,20 @@ inline void weigh_row_pair_x87(double* row, int32_t stride,
       "dec %[n]\n\t"
       "jnz 1b\n"
       "2:\n\t"
-      "mov %[out], %[n]\n\t"
-      "fstpt %c[ld](%[n])\n\t"
-      "fstpt (%[n])\n\t"
-      "fstpt 2*%c[ld](%[n])\n\t"
-      "fstpt 4*%c[ld](%[n])\n\t"
-      "fstpt 3*%c[ld](%[n])"
-      : [x] "+r"(row), [w] "+r"(weights), [n] "+r"(n)
-      : [s] "r"(stride_bytes), [out] "m"(out), [ld] "n"(sizeof(long double))
+      "mov %[totals], %[n]\n\t"
+      MOXDREL_X87_ADD_TO_TOTAL("1")
+      MOXDREL_X87_ADD_TO_TOTAL("0")
+      MOXDREL_X87_ADD_TO_TOTAL("2")
+      MOXDREL_X87_ADD_TO_TOTAL("4")
+      MOXDREL_X87_ADD_TO_TOTAL("3")
+      : [x] "+r"(row), [w] "+r"(weights), [n] "+r"(n), [a] "=&r"(a)
+      : [s] "r"(stride_bytes), [totals] "m"(totals)
       : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
         "st(6)", "st(7)");
 }
+
+#undef MOXDREL_X87_TERM
+#undef MOXDREL_X87_ADD_TO_TOTAL
 
 }  // namespace moxdrel
 
