@@ -158,7 +158,10 @@ class Module {
  public:
   // Loads the library (dlopen or LoadLibrary), finds mcn_main and calls it
   // with the host's services and attach_value. Throws std::runtime_error with
-  // a clear message when the file cannot be loaded or lacks mcn_main.
+  // a clear message naming the path when the file is missing, is not a
+  // library, lacks mcn_main, or mcn_main's block has a bad tag or magic
+  // number or names no module_init, module_term or compute_csscp. The
+  // destructor unloads the library; it does not call module_term.
   Module(class Host& host, const std::string& path, int32_t attach_value = 0);
   ~Module();
   Module(const Module&) = delete;
@@ -252,7 +255,12 @@ class Host {
   // (views, memory) is released and listed in leaks when the body returned.
   StepResult run_step(const std::function<void()>& body);
 
-  // One compute_csscp request through the module's entry 2, run as a step.
+  // One compute_csscp request through the module's entry 2, run as a step,
+  // after rewind(data_set). The lists sit at indexes frequency 0, analysis 2
+  // and weight 5 of a six-entry table whose other entries name a variable no
+  // data set has. Output areas are guarded (overruns in step.overruns) and
+  // start as a NaN pattern no computation yields. Throws
+  // std::invalid_argument when a name is not a variable of the data set.
   CsscpOutcome run_csscp(Module& module, moxdrel::DataSet* data_set,
                          const CsscpRequest& request);
 
@@ -260,7 +268,7 @@ class Host {
   const std::vector<CallRecord>& calls() const;
   std::vector<std::string> call_names() const;   // calls(), names only
   int64_t call_count(const std::string& name) const;  // also past the limit
-  void set_call_log_limit(std::size_t limit);    // 1 << 20 unless set
+  void set_call_log_limit(std::size_t limit);    // 65536 unless set
   const std::vector<MessageRecord>& messages() const;
   const std::vector<std::string>& printed() const;
   // What the host reported about bad service calls and failed reads.

@@ -136,7 +136,7 @@ struct HostState {
 
   // Logs.
   std::vector<CallRecord> calls;
-  std::size_t call_log_limit = std::size_t(1) << 20;
+  std::size_t call_log_limit = std::size_t(1) << 16;
   std::array<int64_t, kRoutineCount> call_counts{};
   std::vector<MessageRecord> messages;
   std::vector<std::string> printed;

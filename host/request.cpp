@@ -34,19 +34,20 @@ uint64_t bits_of(double v) {
   return b;
 }
 
-double from_bits(uint64_t b) {
-  double v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
+// Writes a bit pattern without passing it through a double value: on i686 a
+// double returned by value travels through the FPU, which quietens a
+// signalling NaN such as the guard pattern.
+void store_bits(double* at, uint64_t b) { std::memcpy(at, &b, sizeof b); }
 
 // An output area of `n` doubles that starts out unwritten, with a guard
 // behind it.
 class GuardedArea {
  public:
   GuardedArea(const char* name, std::size_t n)
-      : name_(name), n_(n), storage_(n + kGuardDoubles, from_bits(kGuardBits)) {
-    for (std::size_t i = 0; i < n; ++i) storage_[i] = from_bits(kUnwrittenBits);
+      : name_(name), n_(n), storage_(n + kGuardDoubles) {
+    for (std::size_t i = 0; i < storage_.size(); ++i) {
+      store_bits(&storage_[i], i < n ? kUnwrittenBits : kGuardBits);
+    }
   }
   double* data() { return storage_.data(); }
   std::vector<double> values() const {

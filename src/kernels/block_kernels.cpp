@@ -1,16 +1,16 @@
 // The block kernels: centring, and the unweighted and weighted accumulation
 // of sums and crossproducts into the caller's totals.
 //
-// Both accumulations walk the matrix column by column: for column i the
-// diagonal (i, i) and then (i+1, i), (i+2, i), ... (nvar-1, i); the position
-// of (k+1, i) is that of (k, i) plus k+1. Each element of sums and of the
-// nvar-variable triangle is read and written once per call.
+// Both accumulations update each element of sums and of the nvar-variable
+// triangle once per call, by one sum over the block's columns taken in
+// ascending column order in its own extended accumulator and added into the
+// stored total with one rounding. The element (k, i), k >= i, lies at
+// k(k+1)/2 + i, so (k+1, i) follows (k, i) at a distance of k+1.
 //
-// Every element is one dot product over the block's columns, summed in
-// ascending column order in its own extended accumulator. The dot products
-// of column i are formed in groups by dot_rows_x87 (x87.h), which runs the
-// sums of a group side by side without changing the order within any sum, so
-// the results are those of one loop per element, bit for bit.
+// The sums are formed a few at a time by the loops of x87.h, which run
+// several sums in the same pass over the columns without changing the order
+// within any of them: the results are those of one loop per element, bit for
+// bit, whatever the grouping.
 #include "kernels/block_kernels.h"
 
 #include "kernels/x87.h"
@@ -30,52 +30,47 @@ inline int32_t next_group(int32_t remaining) {
   return (remaining + groups - 1) / groups;
 }
 
-// A stored total plus an extended partial sum: the add is extended and the
-// result is rounded to double once, when it is stored.
-inline void add_to_total(double* total, long double partial) {
-  *total = static_cast<double>(*total + partial);
-}
-
-// out[j] = dot product of x with row j of the group starting at `first`,
-// for j < rows (1 to 6).
+// Row x against the `rows` rows from `first` (1 to 6 rows).
 void dot_group(int32_t rows, const double* x, const double* first,
-               int32_t stride, int32_t count, long double* out) {
+               int32_t stride, int32_t count, double* const* totals) {
   switch (rows) {
-    case 1: dot_rows_x87<1, false>(x, first, stride, count, out); break;
-    case 2: dot_rows_x87<2, false>(x, first, stride, count, out); break;
-    case 3: dot_rows_x87<3, false>(x, first, stride, count, out); break;
-    case 4: dot_rows_x87<4, false>(x, first, stride, count, out); break;
-    case 5: dot_rows_x87<5, false>(x, first, stride, count, out); break;
-    default: dot_rows_x87<6, false>(x, first, stride, count, out); break;
+    case 1: dot_rows_x87<1, false>(x, first, stride, count, totals); break;
+    case 2: dot_rows_x87<2, false>(x, first, stride, count, totals); break;
+    case 3: dot_rows_x87<3, false>(x, first, stride, count, totals); break;
+    case 4: dot_rows_x87<4, false>(x, first, stride, count, totals); break;
+    case 5: dot_rows_x87<5, false>(x, first, stride, count, totals); break;
+    default: dot_rows_x87<6, false>(x, first, stride, count, totals); break;
   }
 }
 
-// As dot_group for 1 to 5 rows, and out[rows] = the plain sum of x.
+// As dot_group for 1 to 5 rows, with the plain sum of x as one more sum.
 void dot_group_with_sum(int32_t rows, const double* x, const double* first,
-                        int32_t stride, int32_t count, long double* out) {
+                        int32_t stride, int32_t count, double* const* totals) {
   switch (rows) {
-    case 1: dot_rows_x87<1, true>(x, first, stride, count, out); break;
-    case 2: dot_rows_x87<2, true>(x, first, stride, count, out); break;
-    case 3: dot_rows_x87<3, true>(x, first, stride, count, out); break;
-    case 4: dot_rows_x87<4, true>(x, first, stride, count, out); break;
-    default: dot_rows_x87<5, true>(x, first, stride, count, out); break;
+    case 1: dot_rows_x87<1, true>(x, first, stride, count, totals); break;
+    case 2: dot_rows_x87<2, true>(x, first, stride, count, totals); break;
+    case 3: dot_rows_x87<3, true>(x, first, stride, count, totals); break;
+    case 4: dot_rows_x87<4, true>(x, first, stride, count, totals); break;
+    default: dot_rows_x87<5, true>(x, first, stride, count, totals); break;
   }
 }
 
-// Adds to elements (k, i) for k = first_k .. nvar-1 the dot products of
-// rows k and i; `position` is that of (first_k, i).
+// Adds to element (k, i) the dot product of rows k and i, for
+// k = first_k .. nvar-1.
 void add_crossproducts(const double* block, int32_t nvar, int32_t count,
                        int32_t stride, int32_t i, int32_t first_k,
-                       int32_t position, double* matrix) {
+                       double* matrix) {
   const double* row_i = block + i * stride;
-  long double partial[kGroupCapacity];
+  double* totals[kGroupCapacity];
+  int32_t position = packed_index(first_k, i);
   for (int32_t k = first_k; k < nvar;) {
     const int32_t rows = next_group(nvar - k);
-    dot_group(rows, row_i, block + k * stride, stride, count, partial);
+    const double* first = block + k * stride;
     for (int32_t j = 0; j < rows; ++j, ++k) {
-      add_to_total(&matrix[position], partial[j]);
+      totals[j] = &matrix[position];
       position += k + 1;
     }
+    dot_group(rows, row_i, first, stride, count, totals);
   }
 }
 
@@ -94,21 +89,20 @@ void center_block(double* block, int32_t nvar, int32_t count, int32_t stride,
 
 void accumulate_block(const double* block, int32_t nvar, int32_t count,
                       int32_t stride, double* sums, double* matrix) {
-  long double partial[kGroupCapacity];
+  double* totals[kGroupCapacity];
   for (int32_t i = 0; i < nvar; ++i) {
+    // The first group holds row i against itself (the diagonal) and the
+    // next rows, and the plain sum of row i; the rest follow in groups.
     const double* row_i = block + i * stride;
-    // The first group holds the plain sum of row i, row i against itself
-    // (the diagonal) and the next rows; the remaining rows follow in groups.
     const int32_t rows = next_group(nvar - i + 1) - 1;
-    dot_group_with_sum(rows, row_i, row_i, stride, count, partial);
-    add_to_total(&sums[i], partial[rows]);
     int32_t position = packed_index(i, i);
     for (int32_t j = 0; j < rows; ++j) {
-      add_to_total(&matrix[position], partial[j]);
+      totals[j] = &matrix[position];
       position += i + j + 1;
     }
-    add_crossproducts(block, nvar, count, stride, i, i + rows, position,
-                      matrix);
+    totals[rows] = &sums[i];
+    dot_group_with_sum(rows, row_i, row_i, stride, count, totals);
+    add_crossproducts(block, nvar, count, stride, i, i + rows, matrix);
   }
 }
 
@@ -122,24 +116,18 @@ void accumulate_block_weighted(double* block, int32_t nvar, int32_t count,
   // a time, together with the crossproduct between the two (the only one
   // that must come between their weightings); then each of the two meets the
   // unweighted rows below them.
-  long double partial[5];
   int32_t i = 0;
   for (; i + 1 < nvar; i += 2) {
-    weigh_row_pair_x87(block + i * stride, stride, weights, count, partial);
-    add_to_total(&sums[i], partial[0]);
-    add_to_total(&matrix[packed_index(i, i)], partial[1]);
-    add_to_total(&matrix[packed_index(i + 1, i)], partial[2]);
-    add_to_total(&sums[i + 1], partial[3]);
-    add_to_total(&matrix[packed_index(i + 1, i + 1)], partial[4]);
-    add_crossproducts(block, nvar, count, stride, i, i + 2,
-                      packed_index(i + 2, i), matrix);
-    add_crossproducts(block, nvar, count, stride, i + 1, i + 2,
-                      packed_index(i + 2, i + 1), matrix);
+    double* const totals[5] = {
+        &sums[i], &matrix[packed_index(i, i)], &matrix[packed_index(i + 1, i)],
+        &sums[i + 1], &matrix[packed_index(i + 1, i + 1)]};
+    weigh_row_pair_x87(block + i * stride, stride, weights, count, totals);
+    add_crossproducts(block, nvar, count, stride, i, i + 2, matrix);
+    add_crossproducts(block, nvar, count, stride, i + 1, i + 2, matrix);
   }
   if (i < nvar) {
-    weigh_row_x87(block + i * stride, weights, count, partial);
-    add_to_total(&sums[i], partial[0]);
-    add_to_total(&matrix[packed_index(i, i)], partial[1]);
+    double* const totals[2] = {&sums[i], &matrix[packed_index(i, i)]};
+    weigh_row_x87(block + i * stride, weights, count, totals);
   }
 }
 

@@ -12,6 +12,17 @@
 namespace moxdrel_test {
 namespace {
 
+// Stands for a signalling NaN in the tables; the bits are put in place with
+// memcpy, since a double returned by value through the x87 stack is quieted.
+constexpr double kSignallingMarker = -7777.25;
+
+void put_signalling_nan(std::vector<double>& values) {
+  const uint64_t snan = 0x7FF4000000000001ull;
+  for (double& v : values) {
+    if (v == kSignallingMarker) std::memcpy(&v, &snan, 8);
+  }
+}
+
 struct ScreeningCase {
   std::string name;
   std::vector<double> x, y;
@@ -46,7 +57,7 @@ std::vector<ScreeningCase> screening_cases() {
       {"MissingFirstObservationCentresOnTheSecond", {kNaN, 2, 5, 7},
        {1, 3, 2, 8}, {}, {}, {1, 2, 3}, 0, 1, {}, {}},
       {"SignallingNaNIsMissing", {1, 2, 5, 7},
-       {1, 3, std::numeric_limits<double>::signaling_NaN(), 8}, {}, {},
+       {1, 3, kSignallingMarker, 8}, {}, {},
        {0, 1, 3}, 0, 1, {}, {}},
       {"InvalidWeightCountsBeforeMissingValue", {kNaN, 2, 3, 4}, {1, 1, 2, 2},
        {}, {0, 1, 1, 2}, {1, 2, 3}, 1, 0, {}, {1, 1, 2}},
@@ -75,6 +86,7 @@ TEST_P(ScreeningTest, SkippedObservationsLeaveOnlyTheirCounts) {
   host.set_block_rows(std::get<1>(GetParam()).block_rows);
 
   std::vector<Column> all = {{"x", c.x}, {"y", c.y}};
+  put_signalling_nan(all[1].values);
   std::vector<Column> clean = {{"x", {}}, {"y", {}}};
   if (!c.freq.empty()) {
     all.push_back({"f", c.freq});

@@ -144,11 +144,12 @@ TEST_P(ReadFailureTest, AFailedReadIsReportedAndEndsTheDataOrTheStep) {
     while (read_next_observation(rr) != nullptr) ++delivered;
   });
   EXPECT_EQ(delivered, 1);
+  if (c.mode != zol::ReadMode::next) {
+    // The direct read's status reached the data set.
+    EXPECT_EQ(ds->last_status, 37);
+  }
   EXPECT_TRUE(has_error("status 37 reading observation 2 of WORK.BAD"))
       << all_errors();
-  EXPECT_EQ(ds->current, c.on_failure == zol::ReadFailure::end_data
-                             ? nullptr
-                             : ds->current);
   if (c.on_failure == zol::ReadFailure::end_step) {
     EXPECT_EQ(r.end, zol::StepEnd::read_error);
     EXPECT_NE(r.error.find("status 37"), std::string::npos) << r.error;
@@ -160,14 +161,15 @@ TEST_P(ReadFailureTest, AFailedReadIsReportedAndEndsTheDataOrTheStep) {
     EXPECT_EQ(read_next_observation(rr), nullptr);
   }
   if (c.mode != zol::ReadMode::next) {
-    // The direct read's status reached the data set and the host was told.
-    EXPECT_EQ(ds->last_status, 37);
-    const std::vector<std::string> calls = read_calls(host);
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls.back(), c.on_failure == zol::ReadFailure::end_data &&
-                                    calls.size() > 3
-                                ? calls.back()
-                                : "host_read_notify");
+    // The host was told of the failed read once.
+    int32_t failed_notifies = 0;
+    for (const zol::CallRecord& call : host.calls()) {
+      if (call.name == "host_read_notify" && call.args.at(1) == "37") {
+        ++failed_notifies;
+        EXPECT_EQ(call.args.at(2), "1");
+      }
+    }
+    EXPECT_EQ(failed_notifies, 1);
   }
   // Only the good read was counted.
   EXPECT_EQ(host.read_count(ds), 1u);
@@ -200,10 +202,9 @@ TEST_F(DataSetTest, ReadOpLeavesTheCountAndCurrentToTheModuleInDirectMode) {
   rr.request = kReadRequestNext;
   rr.flags = kReadFlagDirect | 0x3;
   EXPECT_EQ(ds->routines->read_op(&rr), 0);
-  EXPECT_EQ(rr.delivered, static_cast<const void*>(&kRows[0]) == rr.delivered
-                              ? rr.delivered
-                              : rr.delivered);
-  EXPECT_EQ(static_cast<const double*>(rr.delivered)[1], 2.0);
+  ASSERT_NE(rr.delivered, nullptr);
+  EXPECT_EQ(static_cast<const double*>(rr.delivered)[0], 1.0);
+  EXPECT_EQ(static_cast<const double*>(rr.delivered)[2], 3.0);
   EXPECT_EQ(rr.flags, kReadFlagDirect | 0x3);  // a read keeps 0x40
   EXPECT_EQ(ds->current, nullptr);
   EXPECT_EQ(host.read_count(ds), 0u);

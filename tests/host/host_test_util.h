@@ -5,6 +5,7 @@
 #ifndef ZOL_TESTS_HOST_TEST_UTIL_H
 #define ZOL_TESTS_HOST_TEST_UTIL_H
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,10 +26,18 @@ inline uint64_t bits(double v) {
   return b;
 }
 
+// Not for signalling NaNs: on i686 a double returned by value travels
+// through the FPU, which quietens them. Use doubles_from_bits for those.
 inline double from_bits(uint64_t b) {
   double v;
   std::memcpy(&v, &b, sizeof v);
   return v;
+}
+
+inline std::vector<double> doubles_from_bits(const std::vector<uint64_t>& b) {
+  std::vector<double> out(b.size());
+  std::memcpy(out.data(), b.data(), b.size() * sizeof(double));
+  return out;
 }
 
 inline uint16_t control_word() {

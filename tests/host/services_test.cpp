@@ -1,6 +1,8 @@
 // The service table, the call log, registration, printing and messages,
 // reached through the module's own call wrappers.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "tests/host/host_test_util.h"
 
@@ -224,7 +226,7 @@ TEST_F(ServicesTest, MessagesReadTheirArgumentsByNumber) {
   EXPECT_EQ(call.args[3], "19");
   EXPECT_EQ(call.args[5], "5");
   EXPECT_THAT(host.calls()[7].args,
-              ElementsAre("230", "30", "1.4999999999999999e+308", "10"));
+              ElementsAre("230", "30", "1.5e+308", "10"));
   EXPECT_TRUE(host.errors().empty()) << all_errors();
 }
 

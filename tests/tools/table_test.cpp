@@ -72,15 +72,26 @@ TEST(ReadTable, DefaultSelectionTakesTheNumericColumns) {
   EXPECT_EQ(cells(t), values({1, 2, 4, NA, NA,  //
                               5, 1, NA, NA, NA,  //
                               7, 1, 9, 3, NA}));
-  ASSERT_EQ(t.notes.size(), 3u);
+  // name (all text) goes quietly; t, numbers with a word among them, and
+  // empty, without a value, get a note.
+  ASSERT_EQ(t.notes.size(), 2u);
   EXPECT_EQ(t.notes[0],
-            "column 1 (\"name\") is not analysed: it holds text (line 2: "
-            "\"p\")");
-  EXPECT_EQ(t.notes[1],
             "column 4 (\"t\") is not analysed: it holds text (line 3: "
             "\"six\")");
-  EXPECT_EQ(t.notes[2],
+  EXPECT_EQ(t.notes[1],
             "column 5 (\"empty\") is not analysed: it holds no numbers");
+}
+
+TEST(ReadTable, NamesMatchIgnoringCaseAndComeBackAsTheHeaderSpellsThem) {
+  Selection s;
+  s.variables = {"HEIGHT", "Age"};
+  s.freq = "count";
+  s.weight = "W";
+  Table t = load("Height,age,Count,w\n1,2,3,4\n", s);
+  EXPECT_THAT(t.variables, ElementsAre("Height", "age"));
+  EXPECT_EQ(t.freq, "Count");
+  EXPECT_EQ(t.weight, "w");
+  EXPECT_THAT(t.columns, ElementsAre("Height", "age", "Count", "w"));
 }
 
 TEST(ReadTable, ReservedColumnCanBeAnalysed) {
@@ -143,6 +154,10 @@ TEST(ReadTable, BadDataIsOneLineNamingWhatIsWrong) {
        "t.csv: empty file: no header row"},
       {"duplicate_name", "a,b,a\n1,2,3\n", {"b"}, "", "",
        "t.csv:1: duplicate column name \"a\" (columns 1 and 3)"},
+      {"duplicate_name_in_other_case", "\n\nHeight,b,height\n1,2,3\n", {"b"},
+       "", "",
+       "t.csv:3: duplicate column name \"height\" (columns 1 and 3, "
+       "\"Height\" differing only in case)"},
       {"unknown_variable", "a,b\n1,2\n", {"a", "c"}, "", "",
        "unknown variable \"c\": t.csv has no such column"},
       {"unknown_frequency", "a,b\n1,2\n", {"a"}, "n", "",

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -72,12 +73,17 @@ std::string format_svg(const Report& r) {
   const double slant = std::sqrt(0.5);  // column names run at 45 degrees
 
   const double margin = 16.0;
-  const double title_height = 40.0;
+  const double title_height = 52.0;
   const double left = margin + name_width + 8.0;
   const double top = title_height + name_width * slant + 16.0;
   const double grid = cell * static_cast<double>(p);
-  // The last column's name reaches this far past the grid's right edge.
-  const double overhang = std::max(0.0, name_width * slant - cell / 2.0);
+  // How far the slanted column names reach past the grid's right edge.
+  double overhang = 0.0;
+  for (std::size_t j = 0; j < p; ++j) {
+    const double reach = cell * (j + 0.5) +
+                         characters(r.variables[j]) * char_width * slant;
+    overhang = std::max(overhang, reach - grid);
+  }
   const double legend_x = left + grid + std::max(24.0, overhang + 12.0);
   const double legend_width = 18.0;
   const double legend_height = std::max(160.0, grid);
@@ -100,9 +106,14 @@ std::string format_svg(const Report& r) {
   out += "</linearGradient>\n</defs>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
 
-  std::string subtitle = "N = " + shortest(r.nobs);
+  char buffer[64];
+  if (is_finite(r.nobs) && r.nobs == std::floor(r.nobs) && r.nobs < 1e15) {
+    std::snprintf(buffer, sizeof buffer, "N = %.0f", r.nobs);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "N = %.7g", r.nobs);
+  }
+  std::string subtitle = buffer;
   if (!r.weight.empty() || !r.freq.empty()) {
-    char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.7g", r.sumwt);
     subtitle += ", sum of weights " + std::string(buffer);
   }
@@ -140,7 +151,9 @@ std::string format_svg(const Report& r) {
       const std::string fill = finite ? hex(colour(v)) : "#bdbdbd";
       char value[32];
       if (finite) {
+        // A value that rounds to zero is shown as 0.00 whatever its sign.
         std::snprintf(value, sizeof value, "%.2f", v);
+        if (std::strcmp(value, "-0.00") == 0) std::strcpy(value, "0.00");
       } else {
         std::snprintf(value, sizeof value, "n/a");
       }

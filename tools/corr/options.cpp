@@ -66,17 +66,22 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   bool no_mover = false;
 
   app.add_option("DATA", o.input, "the CSV file; - reads standard input")
+      ->type_name("FILE")
       ->required();
   app.add_option("--var", o.variables,
                  "analysis variables A,B,... in this order (default: every "
                  "numeric column not used as frequency or weight)")
+      ->type_name("A,B,...")
       ->delimiter(',');
-  app.add_option("--freq", o.freq, "the frequency variable");
-  app.add_option("--weight", o.weight, "the weight variable");
+  app.add_option("--freq", o.freq, "the frequency variable")
+      ->type_name("NAME");
+  app.add_option("--weight", o.weight, "the weight variable")
+      ->type_name("NAME");
   CLI::Option* vardef =
       app.add_option("--vardef", o.vardef,
                      "variance-definition code passed to the module as it "
                      "stands (DF, N, WDF, WEIGHT or WGT)")
+          ->type_name("CODE")
           ->capture_default_str();
   app.add_option("--divisor", divisor,
                  "the divisor spelled n-1, n, w-1 or w (vardef DF, N, WDF, "
@@ -88,6 +93,7 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_option("--block-rows", o.block_rows,
                  "the host's block-length hint (negative allowed; 0 or 1 "
                  "read one observation at a time)")
+      ->type_name("N")
       ->capture_default_str();
   app.add_option("--memory-limit", o.memory_limit,
                  "the allocator's budget in bytes (suffixes k, m, g)")
@@ -98,7 +104,8 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                        : std::string("the budget cannot be negative");
           },
           "", "not negative"))
-      ->transform(CLI::AsSizeValue(false));
+      ->transform(CLI::AsSizeValue(false))
+      ->type_name("BYTES");
   app.add_option("--read-mode", read_mode,
                  "how the host serves reads: direct, notify or next")
       ->check(CLI::IsMember({"direct", "notify", "next"}))
@@ -109,13 +116,17 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->check(CLI::IsMember({"text", "json", "csv"}))
       ->capture_default_str();
   app.add_option("--output", o.output,
-                 "write the results to FILE instead of standard output");
-  app.add_option("--plot", o.plot, "write a correlation heatmap to FILE.svg");
+                 "write the results to FILE instead of standard output")
+      ->type_name("FILE");
+  app.add_option("--plot", o.plot, "write a correlation heatmap to FILE.svg")
+      ->type_name("FILE.svg");
   app.add_option("--module", o.module,
                  "the module library to load (default: the one beside "
-                 "zolcorr)");
+                 "zolcorr)")
+      ->type_name("PATH");
   app.add_option("--delimiter", delimiter,
                  "the field delimiter: one character, or tab")
+      ->type_name("CHAR")
       ->capture_default_str();
   app.add_flag("--bad-as-missing", o.bad_as_missing,
                "read text in an analysis, frequency or weight column as a "
@@ -125,6 +136,9 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                  "always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str();
+  app.add_flag("--timings", o.timings,
+               "note on standard error how long reading the file, the "
+               "request and writing took");
 
   std::ostringstream out;
   std::ostringstream err;

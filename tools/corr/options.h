@@ -31,6 +31,7 @@ struct Options {
   char delimiter = ',';
   bool bad_as_missing = false;
   ProgressMode progress = ProgressMode::automatic;
+  bool timings = false;                // report the time of each stage
 };
 
 // What parse_options decided: run with `options`, or stop with `status`

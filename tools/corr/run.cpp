@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,19 @@ constexpr uint64_t kProgressRows = 100000;
 
 void say(const std::string& line) {
   std::fprintf(stderr, "zolcorr: %s\n", line.c_str());
+}
+
+// Wall-clock seconds since `start`.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                       start)
+      .count();
+}
+
+std::string timing(const char* what, double seconds) {
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "note: %s took %.3f s", what, seconds);
+  return buffer;
 }
 
 // The input, opened; standard input is not closed.
@@ -87,6 +101,7 @@ int run(const Options& options) {
   const std::string source =
       options.input == "-" ? "standard input" : options.input;
 
+  auto start = std::chrono::steady_clock::now();
   Input input;
   open_input(options.input, input);
   Selection selection;
@@ -102,6 +117,7 @@ int run(const Options& options) {
                        [&bar](uint64_t bytes) { bar.update(bytes); });
   }
   for (const std::string& note : table.notes) say("note: " + note);
+  const double reading_seconds = seconds_since(start);
 
   zol::Host host;
   host.set_call_log_limit(0);
@@ -150,30 +166,36 @@ int run(const Options& options) {
                                 std::move(table.rows), data_options);
   }
 
+  const double loading_seconds = seconds_since(start) - reading_seconds;
+  start = std::chrono::steady_clock::now();
   zol::CsscpRequest request;
   request.variables = table.variables;
-  request.freq = options.freq;
-  request.weight = options.weight;
+  request.freq = table.freq;
+  request.weight = table.weight;
   request.vardef = options.vardef;
   request.uncorrected = options.uncorrected;
   zol::CsscpOutcome outcome = host.run_csscp(*module, data_set, request);
   bar.finish();
   module->term();
+  const double request_seconds = seconds_since(start);
+  start = std::chrono::steady_clock::now();
 
   Report report;
   report.source = source;
   report.dataset = host.dataset_display_name(data_set);
   report.rows = rows;
   report.variables = table.variables;
-  report.freq = options.freq;
-  report.weight = options.weight;
+  report.freq = table.freq;
+  report.weight = table.weight;
   report.vardef = options.vardef;
   report.uncorrected = options.uncorrected;
   fill_report(report, outcome);
 
-  // The host's account of the step, one line each, as it was issued.
-  for (const std::string& line : report.printed) say(line);
+  // The host's account of the step, one line each. The module prints only
+  // when it rejects the vardef, after its messages about skipped
+  // observations, so the messages come first.
   for (const ReportMessage& m : report.messages) say(m.text);
+  for (const std::string& line : report.printed) say(line);
   for (const std::string& leak : outcome.step.leaks) {
     say("warning: the step left behind " + leak);
   }
@@ -206,6 +228,13 @@ int run(const Options& options) {
   if (!options.output.empty()) files.add(options.output, document);
   files.commit();
   if (options.output.empty()) write_standard_output(document);
+  if (options.timings) {
+    say(timing(("reading " + std::to_string(rows) + " rows").c_str(),
+               reading_seconds));
+    say(timing("loading the module and the data set", loading_seconds));
+    say(timing("the request", request_seconds));
+    say(timing("writing", seconds_since(start)));
+  }
   return status;
 }
 

@@ -68,32 +68,49 @@ Table read_table(CsvReader& reader, const Selection& selection,
   static const char kBom[] = "\xEF\xBB\xBF";
   if (header[0].compare(0, 3, kBom) == 0) header[0].erase(0, 3);
 
+  // Names are told apart as the host tells variables apart: ignoring the
+  // case of ASCII letters.
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < header.size(); ++i) {
     if (header[i].empty()) continue;
-    auto [it, added] = index.emplace(header[i], i);
+    auto [it, added] = index.emplace(upper(header[i]), i);
     if (!added) {
-      throw ToolError(kExitData,
-                      source + ":" + std::to_string(header_line) +
-                          ": duplicate column name \"" + header[i] +
-                          "\" (columns " + std::to_string(it->second + 1) +
-                          " and " + std::to_string(i + 1) + ")");
+      const std::string& first = header[it->second];
+      throw ToolError(
+          kExitData,
+          source + ":" + std::to_string(header_line) +
+              ": duplicate column name \"" + header[i] + "\" (columns " +
+              std::to_string(it->second + 1) + " and " +
+              std::to_string(i + 1) +
+              (first == header[i] ? "" : ", \"" + first + "\" differing only in case") +
+              ")");
     }
   }
 
   std::vector<Role> role(header.size(), Role::skip);
+  // Marks the column `name` as chosen and gives its name as the header
+  // spells it.
   auto choose = [&](const std::string& name, const char* what) {
-    auto it = index.find(name);
+    auto it = index.find(upper(name));
     if (it == index.end()) {
       throw ToolError(kExitData, std::string("unknown ") + what + " \"" +
                                      name + "\": " + source +
                                      " has no such column");
     }
     role[it->second] = Role::chosen;
+    return header[it->second];
   };
-  for (const std::string& name : selection.variables) choose(name, "variable");
-  if (!selection.freq.empty()) choose(selection.freq, "frequency variable");
-  if (!selection.weight.empty()) choose(selection.weight, "weight variable");
+  Table table;
+  std::vector<std::string> chosen_variables;
+  for (const std::string& name : selection.variables) {
+    chosen_variables.push_back(choose(name, "variable"));
+  }
+  if (!selection.freq.empty()) {
+    table.freq = choose(selection.freq, "frequency variable");
+  }
+  if (!selection.weight.empty()) {
+    table.weight = choose(selection.weight, "weight variable");
+  }
   const bool by_default = selection.variables.empty();
   for (std::size_t i = 0; i < header.size(); ++i) {
     if (role[i] != Role::skip || header[i].empty()) continue;
@@ -114,7 +131,6 @@ Table read_table(CsvReader& reader, const Selection& selection,
   const std::size_t stride = used.size();
   const double missing = std::numeric_limits<double>::quiet_NaN();
 
-  Table table;
   std::vector<double>& rows = table.rows;
   uint64_t count = 0;
   while (reader.next_row()) {
@@ -174,11 +190,15 @@ Table read_table(CsvReader& reader, const Selection& selection,
     }
     if (role[column] != Role::candidate) continue;
     if (seen[k].text) {
+      // A column of text is passed over quietly; one that mixes numbers and
+      // text probably holds a typing error, so it gets a note.
       keep[k] = false;
-      table.notes.push_back(column_label(column, header[column]) +
-                            " is not analysed: it holds text (line " +
-                            std::to_string(seen[k].text_line) + ": " +
-                            seen[k].text_sample + ")");
+      if (seen[k].number) {
+        table.notes.push_back(column_label(column, header[column]) +
+                              " is not analysed: it holds text (line " +
+                              std::to_string(seen[k].text_line) + ": " +
+                              seen[k].text_sample + ")");
+      }
     } else if (!seen[k].number) {
       keep[k] = false;
       table.notes.push_back(column_label(column, header[column]) +
@@ -213,7 +233,7 @@ Table read_table(CsvReader& reader, const Selection& selection,
                                      "(name the variables with --var)");
     }
   } else {
-    table.variables = selection.variables;
+    table.variables = chosen_variables;
   }
   return table;
 }

@@ -2,7 +2,9 @@
 // become a host data set.
 //
 // (1) The first record is the header of column names. A name may be used
-//     only once; columns without a name are never analysed.
+//     only once, ignoring case as the host does; columns without a name are
+//     never analysed. Requests name columns ignoring case too, and the
+//     table gives the names as the header spells them.
 // (2) Only the columns the request needs are converted; the others may
 //     hold anything.
 // (3) A cell is a number, missing (empty, "." or "NA", stored as a quiet
@@ -39,6 +41,8 @@ struct Table {
   std::vector<double> rows;            // row-major, columns.size() per row
   uint64_t row_count = 0;
   std::vector<std::string> variables;  // analysis variables of the request
+  std::string freq;                    // frequency variable, or empty
+  std::string weight;                  // weight variable, or empty
   std::vector<std::string> notes;      // one line each, for standard error
 };
 

@@ -75,13 +75,13 @@ std::string format_text(const Report& r) {
                           : r.pass + ", one observation at a time");
   }
 
-  if (!r.printed.empty()) {
-    out += "\nPrinted by the module\n";
-    for (const std::string& p : r.printed) out += "  " + p + "\n";
-  }
   if (!r.messages.empty()) {
     out += "\nMessages\n";
     for (const ReportMessage& m : r.messages) out += "  " + m.text + "\n";
+  }
+  if (!r.printed.empty()) {
+    out += "\nPrinted by the module\n";
+    for (const std::string& p : r.printed) out += "  " + p + "\n";
   }
 
   out += '\n';

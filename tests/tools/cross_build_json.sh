@@ -1,0 +1,66 @@
+#!/bin/sh
+# Runs the same requests through the Linux zolcorr and the Windows
+# zolcorr.exe (under Wine) and compares their JSON documents byte for byte,
+# and their exit statuses.
+#
+#   cross_build_json.sh LINUX_ZOLCORR WINDOWS_ZOLCORR_EXE DATA_DIR
+#
+# Each build loads the module beside it. Exits 0 when every request agrees.
+set -u
+linux=$1
+windows=$2
+data=$3
+: "${WINE:=wine}"
+export WINEDEBUG=-all
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# A data set whose values need every digit: far from zero, tiny, with a
+# missing value and fractional frequencies.
+cat > "$scratch/shifted.csv" <<'CSV'
+a,b,c,f,w
+100000000.1234567,0.3333333333333333,1e-300,1.9,0.1
+100000000.1234568,0.6666666666666666,3e-300,2,0.7
+100000000.1234566,0.1,2.5e-300,1,1e-3
+100000000.1234569,,7e-301,3.5,2
+100000000.1234561,0.2,1.1e-300,1,0.3
+100000000.1234570,0.9,4e-300,0.5,5
+CSV
+
+status=0
+n=0
+check() {
+  n=$((n + 1))
+  "$linux" --format json "$@" > "$scratch/linux.json" 2> /dev/null
+  linux_status=$?
+  "$WINE" "$windows" --format json "$@" > "$scratch/windows.json" 2> /dev/null
+  windows_status=$?
+  if [ "$linux_status" != "$windows_status" ]; then
+    echo "FAIL exit status $linux_status vs $windows_status: $*"
+    status=1
+  elif ! cmp -s "$scratch/linux.json" "$scratch/windows.json"; then
+    echo "FAIL JSON differs: $*"
+    diff "$scratch/linux.json" "$scratch/windows.json" | head -20
+    status=1
+  else
+    echo "ok ($linux_status): $*"
+  fi
+}
+
+cd "$data" || exit 2
+check example.csv
+check --freq plots --weight area_ha example.csv
+check --freq plots --weight area_ha --divisor w-1 example.csv
+check --freq plots --weight area_ha --divisor w --uncorrected example.csv
+check --freq plots --block-rows 0 example.csv
+check --freq plots --block-rows=-3 --read-mode next --no-mover example.csv
+check --weight area_ha --memory-limit 100 --read-mode notify example.csv
+check --vardef XQ example.csv
+check --var rain_mm example.csv
+cd "$scratch" || exit 2
+check --freq f --weight w shifted.csv
+check --freq f --weight w --block-rows 1 shifted.csv
+printf 'a,b\n1,2\n' > one.csv
+check one.csv
+echo "$n requests compared"
+exit $status

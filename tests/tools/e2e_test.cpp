@@ -1,0 +1,703 @@
+// zolcorr run as a user runs it: the built program with the module beside
+// it, on files in a scratch directory, its exit status, standard output,
+// standard error and the files it leaves. The statistics are checked two
+// ways: bit for bit against the same request made in this process through
+// the stand-in host (so the tool passes the request and prints the results
+// faithfully), and to 1e-10 against a plain long double computation (so the
+// request is the one asked for).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "csv_reader.h"
+#include "host/host.h"
+#include "table.h"
+#include "test_util.h"
+#include "xml_check.h"
+
+namespace zolcorr {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using json = nlohmann::ordered_json;
+using zolcorr_test::bits;
+
+const std::string kExample = std::string(ZOLCORR_DATA_DIR) + "/example.csv";
+const std::vector<std::string> kExampleVariables = {"rain_mm", "temp_c",
+                                                    "nitrogen_kg", "yield_t"};
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs zolcorr with `args` in `dir`; standard input comes from `input`
+// (empty: /dev/null) and standard output goes to `output` (empty: captured).
+ToolRun run_tool(const fs::path& dir, const std::vector<std::string>& args,
+             const std::string& input = "", const std::string& output = "") {
+  const fs::path out_file = dir / ".stdout";
+  const fs::path err_file = dir / ".stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    int out = open(output.empty() ? out_file.c_str() : output.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ZOLCORR_PATH));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZOLCORR_PATH, argv.data());
+    _exit(127);
+  }
+  ToolRun run;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  if (output.empty()) run.out = slurp(out_file);
+  run.err = slurp(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return run;
+}
+
+// The lines of standard error.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class ZolcorrRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zolcorr_e2e_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return (dir_ / name).string();
+  }
+  ToolRun run(const std::vector<std::string>& args, const std::string& input = "",
+          const std::string& output = "") {
+    return run_tool(dir_, args, input, output);
+  }
+  // The files in the scratch directory apart from the inputs written.
+  std::vector<std::string> left_behind(const std::vector<std::string>& inputs) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      std::string name = e.path().filename().string();
+      if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+// --- The request made directly --------------------------------------------
+
+struct Settings {
+  std::vector<std::string> variables;
+  std::string freq;
+  std::string weight;
+  std::string vardef = "DF";
+  bool uncorrected = false;
+  int32_t block_rows = 4096;
+  uint64_t memory_limit = UINT64_MAX;
+  zol::ReadMode read_mode = zol::ReadMode::direct;
+  bool direct_mover = true;
+};
+
+struct Direct {
+  Table table;
+  zol::CsscpOutcome outcome;
+};
+
+Direct run_direct(const std::string& csv, const Settings& s) {
+  Direct d;
+  std::FILE* f = std::fopen(csv.c_str(), "rb");
+  EXPECT_NE(f, nullptr) << csv;
+  CsvReader reader(f, csv, ',');
+  Selection selection;
+  selection.variables = s.variables;
+  selection.freq = s.freq;
+  selection.weight = s.weight;
+  d.table = read_table(reader, selection);
+  std::fclose(f);
+  zol::Host host;
+  host.set_call_log_limit(0);
+  host.set_block_rows(s.block_rows);
+  zol::AllocatorPolicy policy;
+  policy.budget_bytes = s.memory_limit;
+  host.set_allocator_policy(policy);
+  zol::Module module(host, MOXDREL_PATH);
+  module.init();
+  zol::DataSetOptions options;
+  options.read_mode = s.read_mode;
+  options.direct_mover = s.direct_mover;
+  moxdrel::DataSet* ds = host.add_dataset("WORK", "EXAMPLE", d.table.columns,
+                                          d.table.rows, options);
+  zol::CsscpRequest request;
+  request.variables = d.table.variables;
+  request.freq = d.table.freq;
+  request.weight = d.table.weight;
+  request.vardef = s.vardef;
+  request.uncorrected = s.uncorrected;
+  d.outcome = host.run_csscp(module, ds, request);
+  module.term();
+  return d;
+}
+
+void expect_bits(const json& value, double expected, const std::string& what) {
+  ASSERT_TRUE(value.is_number()) << what << " is " << value;
+  EXPECT_EQ(bits(value.get<double>()), bits(expected))
+      << what << ": " << value << " vs " << zolcorr_test::show(expected);
+}
+
+// The JSON document carries exactly the bits of the direct request.
+void expect_same_as_direct(const json& doc, const Direct& d) {
+  const zol::CsscpOutcome& o = d.outcome;
+  ASSERT_TRUE(o.result.has_value());
+  EXPECT_EQ(doc["result"], *o.result);
+  EXPECT_EQ(doc["pass"], o.pass);
+  EXPECT_EQ(doc["block_rows"], o.block_rows);
+  expect_bits(doc["nobs"], o.nobs, "nobs");
+  expect_bits(doc["sumwt"], o.sumwt, "sumwt");
+  expect_bits(doc["divisor"], o.divisor, "divisor");
+  const std::size_t p = d.table.variables.size();
+  ASSERT_EQ(doc["means"].size(), p);
+  for (std::size_t j = 0; j < p; ++j) {
+    const std::string v = "[" + std::to_string(j) + "]";
+    expect_bits(doc["means"][j], o.means[j], "means" + v);
+    expect_bits(doc["stddevs"][j], o.stddevs[j], "stddevs" + v);
+    expect_bits(doc["roots"][j], o.obs_values[j], "roots" + v);
+    for (std::size_t k = 0; k < p; ++k) {
+      const std::size_t r = std::max(j, k), c = std::min(j, k);
+      expect_bits(doc["corr"][j][k], o.csscp[r * (r + 1) / 2 + c],
+                  "corr" + v + "[" + std::to_string(k) + "]");
+    }
+  }
+  if (o.stats) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      expect_bits(doc["stats"][i], (*o.stats)[i], "stats");
+    }
+  } else {
+    EXPECT_TRUE(doc["stats"].is_null());
+  }
+}
+
+// --- The request computed plainly -----------------------------------------
+
+struct Expected {
+  long double nobs = 0, sumwt = 0, divisor = 0;
+  std::vector<long double> means, stddevs;
+  std::vector<std::vector<long double>> corr;
+};
+
+// Observations with a floored frequency of at least 1, a positive weight
+// and finite analysis values, each weighing weight times frequency.
+Expected plainly(const Table& t, const std::string& vardef, bool uncorrected) {
+  const std::size_t width = t.columns.size();
+  auto column = [&](const std::string& name) -> long {
+    for (std::size_t i = 0; i < width; ++i) {
+      if (t.columns[i] == name) return long(i);
+    }
+    return -1;
+  };
+  const long f = t.freq.empty() ? -1 : column(t.freq);
+  const long w = t.weight.empty() ? -1 : column(t.weight);
+  std::vector<long> vars;
+  for (const std::string& v : t.variables) vars.push_back(column(v));
+  const std::size_t p = vars.size();
+  std::vector<std::vector<long double>> kept;  // weight, frequency, values
+  for (uint64_t r = 0; r < t.row_count; ++r) {
+    const double* row = t.rows.data() + r * width;
+    long double freq = f < 0 ? 1 : std::floor((long double)row[f]);
+    long double weight = w < 0 ? 1 : row[w];
+    if (!(freq >= 1) || !(weight > 0)) continue;
+    std::vector<long double> k = {weight * freq, freq};
+    bool finite = true;
+    for (long v : vars) {
+      finite = finite && std::isfinite(row[v]);
+      k.push_back(row[v]);
+    }
+    if (finite) kept.push_back(k);
+  }
+  Expected e;
+  e.means.assign(p, 0);
+  for (const auto& k : kept) {
+    e.sumwt += k[0];
+    e.nobs += k[1];
+    for (std::size_t j = 0; j < p; ++j) e.means[j] += k[0] * k[2 + j];
+  }
+  for (auto& m : e.means) m /= e.sumwt;
+  std::vector<std::vector<long double>> c(p, std::vector<long double>(p, 0));
+  for (const auto& k : kept) {
+    for (std::size_t j = 0; j < p; ++j) {
+      for (std::size_t i = 0; i < p; ++i) {
+        long double dj = k[2 + j] - (uncorrected ? 0 : e.means[j]);
+        long double di = k[2 + i] - (uncorrected ? 0 : e.means[i]);
+        c[j][i] += k[0] * dj * di;
+      }
+    }
+  }
+  const long double adjust = uncorrected ? 0 : 1;
+  const char second = vardef.size() > 1 ? vardef[1] : '\0';
+  e.divisor = second == 'F'   ? e.nobs - adjust
+              : second == 'D' ? e.sumwt - adjust
+              : (second == 'E' || second == 'G') ? e.sumwt
+                                                 : e.nobs;
+  e.corr = c;
+  for (std::size_t j = 0; j < p; ++j) {
+    e.stddevs.push_back(std::sqrt(c[j][j] / e.divisor));
+    for (std::size_t i = 0; i < p; ++i) {
+      e.corr[j][i] = c[j][i] / std::sqrt(c[j][j] * c[i][i]);
+    }
+  }
+  return e;
+}
+
+void expect_near(const json& value, long double expected,
+                 const std::string& what) {
+  ASSERT_TRUE(value.is_number()) << what << " is " << value;
+  long double got = value.get<double>();
+  long double scale = std::max<long double>(1, std::fabs(expected));
+  EXPECT_LE(std::fabs(got - expected) / scale, 1e-10L)
+      << what << ": " << value << " vs " << (double)expected;
+}
+
+void expect_plain(const json& doc, const Expected& e) {
+  expect_near(doc["nobs"], e.nobs, "nobs");
+  expect_near(doc["sumwt"], e.sumwt, "sumwt");
+  expect_near(doc["divisor"], e.divisor, "divisor");
+  for (std::size_t j = 0; j < e.means.size(); ++j) {
+    expect_near(doc["means"][j], e.means[j], "mean");
+    expect_near(doc["stddevs"][j], e.stddevs[j], "stddev");
+    for (std::size_t i = 0; i < e.means.size(); ++i) {
+      expect_near(doc["corr"][j][i], e.corr[j][i], "corr");
+    }
+  }
+}
+
+// --- Successful requests --------------------------------------------------
+
+TEST_F(ZolcorrRun, PlainRequest) {
+  ToolRun r = run({"--var", "rain_mm,temp_c,nitrogen_kg,yield_t", "--format",
+               "json", kExample});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["variables"], json(kExampleVariables));
+  EXPECT_TRUE(doc["ended"].is_null());
+  ASSERT_EQ(doc["messages"].size(), 1u);
+  EXPECT_EQ(doc["messages"][0]["number"], 3);
+  EXPECT_EQ(doc["messages"][0]["args"], json({2, 20}));
+  // The host's message on standard error too, one line, the name first.
+  EXPECT_THAT(lines(r.err),
+              ElementsAre("zolcorr: " +
+                          doc["messages"][0]["text"].get<std::string>()));
+  Settings s;
+  s.variables = kExampleVariables;
+  Direct d = run_direct(kExample, s);
+  expect_same_as_direct(doc, d);
+  expect_plain(doc, plainly(d.table, "DF", false));
+}
+
+TEST_F(ZolcorrRun, DefaultVariablesAreTheNumericColumns) {
+  ToolRun r = run({"--format", "json", kExample});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["variables"],
+            json({"plots", "area_ha", "rain_mm", "temp_c", "nitrogen_kg",
+                  "yield_t"}));
+}
+
+struct WeightedCase {
+  std::vector<std::string> options;
+  std::string vardef;  // what the options ask for
+  bool uncorrected;
+};
+
+TEST_F(ZolcorrRun, FrequencyAndWeightWithEachDivisor) {
+  const WeightedCase cases[] = {
+      {{}, "DF", false},
+      {{"--divisor", "n"}, "N", false},
+      {{"--divisor", "w-1"}, "WDF", false},
+      {{"--divisor", "w"}, "WEIGHT", false},
+      {{"--vardef", "WGT"}, "WGT", false},
+      {{"--uncorrected"}, "DF", true},
+      {{"--uncorrected", "--vardef", "WEIGHT"}, "WEIGHT", true},
+  };
+  for (const WeightedCase& c : cases) {
+    SCOPED_TRACE(c.vardef + (c.uncorrected ? " uncorrected" : ""));
+    std::vector<std::string> args = {"--freq", "plots", "--weight", "area_ha",
+                                     "--format", "json", kExample};
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    ToolRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["vardef"], c.vardef);
+    EXPECT_EQ(doc["freq"], "plots");
+    EXPECT_EQ(doc["weight"], "area_ha");
+    Settings s;
+    s.freq = "plots";
+    s.weight = "area_ha";
+    s.vardef = c.vardef;
+    s.uncorrected = c.uncorrected;
+    Direct d = run_direct(kExample, s);
+    expect_same_as_direct(doc, d);
+    expect_plain(doc, plainly(d.table, c.vardef, c.uncorrected));
+  }
+}
+
+struct HostCase {
+  std::vector<std::string> options;
+  std::function<void(Settings&)> settings;
+  std::string pass;
+  int32_t block_rows;
+};
+
+// How the host serves reads and memory: each way gives the bits the same
+// settings give in process, and the read mode and mover change nothing.
+TEST_F(ZolcorrRun, HostSettingsReachTheHost) {
+  const HostCase cases[] = {
+      {{}, [](Settings&) {}, "blocked", 4096},
+      {{"--read-mode", "notify"},
+       [](Settings& s) { s.read_mode = zol::ReadMode::notify; }, "blocked", 4096},
+      {{"--read-mode", "next"},
+       [](Settings& s) { s.read_mode = zol::ReadMode::next; }, "blocked", 4096},
+      {{"--no-mover"}, [](Settings& s) { s.direct_mover = false; }, "blocked",
+       4096},
+      {{"--read-mode", "next", "--no-mover"},
+       [](Settings& s) {
+         s.read_mode = zol::ReadMode::next;
+         s.direct_mover = false;
+       },
+       "blocked", 4096},
+      {{"--block-rows", "0"}, [](Settings& s) { s.block_rows = 0; }, "single", 0},
+      {{"--block-rows", "1", "--read-mode", "next"},
+       [](Settings& s) {
+         s.block_rows = 1;
+         s.read_mode = zol::ReadMode::next;
+       },
+       "single", 0},
+      {{"--block-rows", "3"}, [](Settings& s) { s.block_rows = 3; }, "blocked", 3},
+      {{"--block-rows=-7"}, [](Settings& s) { s.block_rows = -7; }, "blocked", 7},
+      // Six columns of 8 bytes: 200 bytes hold 4 rows, reached by halving
+      // 4096 ten times.
+      {{"--memory-limit", "200"}, [](Settings& s) { s.memory_limit = 200; },
+       "blocked", 4},
+      {{"--memory-limit", "90"}, [](Settings& s) { s.memory_limit = 90; },
+       "single", 0},
+  };
+  Settings base;
+  base.freq = "plots";
+  base.weight = "area_ha";
+  std::string first_statistics;
+  for (const HostCase& c : cases) {
+    std::string line;
+    for (const std::string& o : c.options) line += o + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args = {"--freq", "plots", "--weight", "area_ha",
+                                     "--format", "json", kExample};
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    ToolRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["pass"], c.pass);
+    EXPECT_EQ(doc["block_rows"], c.block_rows);
+    Settings s = base;
+    c.settings(s);
+    expect_same_as_direct(doc, run_direct(kExample, s));
+    if (c.pass == "blocked" && c.block_rows == 4096) {
+      std::string statistics = doc["means"].dump() + doc["corr"].dump();
+      if (first_statistics.empty()) first_statistics = statistics;
+      EXPECT_EQ(statistics, first_statistics);
+    }
+  }
+}
+
+TEST_F(ZolcorrRun, StandardInputGivesTheSameDocument) {
+  ToolRun from_file = run({"--freq", "plots", "--format", "json", kExample});
+  ToolRun from_stdin = run({"--freq", "plots", "--format", "json", "-"}, kExample);
+  ASSERT_EQ(from_file.status, 0) << from_file.err;
+  ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
+  json a = json::parse(from_file.out);
+  json b = json::parse(from_stdin.out);
+  EXPECT_EQ(a["dataset"], "WORK.EXAMPLE");
+  EXPECT_EQ(b["dataset"], "WORK.STDIN");
+  // Apart from the data set's name, in its field and in the messages, the
+  // documents agree byte for byte.
+  a.erase("dataset");
+  b.erase("dataset");
+  std::string from_stdin_text = b.dump();
+  const std::string name = "WORK.STDIN";
+  ASSERT_NE(from_stdin_text.find(name), std::string::npos);
+  from_stdin_text.replace(from_stdin_text.find(name), name.size(),
+                          "WORK.EXAMPLE");
+  EXPECT_EQ(a.dump(), from_stdin_text);
+}
+
+TEST_F(ZolcorrRun, TextAndCsvFormats) {
+  ToolRun text = run({"--freq", "plots", "--weight", "area_ha", kExample});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, StartsWith("Data set      WORK.EXAMPLE ("));
+  EXPECT_THAT(text.out, HasSubstr("Frequency     plots\n"));
+  EXPECT_THAT(text.out, HasSubstr("Weight        area_ha\n"));
+  EXPECT_THAT(text.out, HasSubstr("\nMessages\n  NOTE: 2 of the 20"));
+  EXPECT_THAT(text.out, HasSubstr("\nCorrelations\n"));
+
+  ToolRun csv = run({"--freq", "plots", "--weight", "area_ha", "--format", "csv",
+                 kExample});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  std::vector<std::string> rows = lines(csv.out);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0],
+            "variable,n,sumwt,mean,stddev,rain_mm,temp_c,nitrogen_kg,yield_t");
+  for (std::size_t j = 0; j < 4; ++j) {
+    EXPECT_THAT(rows[j + 1], StartsWith(kExampleVariables[j] + ",32,63.1,"));
+  }
+}
+
+TEST_F(ZolcorrRun, OutputFileHoldsWhatStandardOutputWouldShow) {
+  ToolRun shown = run({"--format", "json", kExample});
+  ToolRun written = run({"--format", "json", "--output", "out.json", kExample});
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(slurp(dir_ / "out.json"), shown.out);
+  EXPECT_THAT(left_behind({}), ElementsAre("out.json"));
+}
+
+TEST_F(ZolcorrRun, HeatmapIsWrittenAndWellFormed) {
+  std::string csv = write("odd.csv",
+                          "\"a<b\",\"c & d\",\"\"\"q\"\"\"\n"
+                          "1,2,3\n2,1,5\n3,3,4\n4,5,9\n");
+  ToolRun r = run({"--plot", "map.svg", "--format", "json", csv});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string svg = slurp(dir_ / "map.svg");
+  EXPECT_EQ(zolcorr_test::xml_error(svg), "");
+  EXPECT_THAT(svg, HasSubstr(">a&lt;b</text>"));
+  EXPECT_THAT(svg, HasSubstr(">c &amp; d</text>"));
+  EXPECT_THAT(svg, HasSubstr(">&quot;q&quot;</text>"));
+  // Each cell shows its correlation to two decimals.
+  json doc = json::parse(r.out);
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      char label[16];
+      std::snprintf(label, sizeof label, ">%.2f</text>",
+                    doc["corr"][i][j].get<double>());
+      EXPECT_THAT(svg, HasSubstr(label));
+    }
+  }
+}
+
+// --- Requests without a result --------------------------------------------
+
+struct RefusedCase {
+  const char* name;
+  std::string csv;
+  std::vector<int> messages;
+};
+
+TEST_F(ZolcorrRun, RefusedRequestsReturn108WithNullStatistics) {
+  const RefusedCase cases[] = {
+      {"one_observation", "a,b\n1,2\n", {7}},
+      {"every_value_missing", "a,b\n1,\nNA,2\n", {3, 6}},
+      {"no_observations", "a,b\n", {5}},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string csv = write("r.csv", c.csv);
+    ToolRun r = run({"--var", "a,b", "--format", "json", "--output", "r.json",
+                 "--plot", "r.svg", csv});
+    EXPECT_EQ(r.status, 1) << r.err;
+    json doc = json::parse(slurp(dir_ / "r.json"));
+    EXPECT_EQ(doc["result"], 108);
+    std::vector<int> numbers;
+    for (const json& m : doc["messages"]) numbers.push_back(m["number"]);
+    EXPECT_EQ(numbers, c.messages);
+    for (const char* key : {"divisor", "means", "stddevs", "roots", "corr"}) {
+      EXPECT_TRUE(doc[key].is_null()) << key;
+    }
+    std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), c.messages.size() + 2);
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      EXPECT_EQ(err[i], "zolcorr: " + doc["messages"][i]["text"].get<std::string>());
+    }
+    EXPECT_EQ(err[c.messages.size()],
+              "zolcorr: no result could be formed (result 108)");
+    EXPECT_THAT(err.back(), HasSubstr("no heatmap written to r.svg"));
+    EXPECT_FALSE(fs::exists(dir_ / "r.svg"));
+    fs::remove(dir_ / "r.json");
+  }
+}
+
+TEST_F(ZolcorrRun, OneObservationIsEnoughUncorrected) {
+  std::string csv = write("one.csv", "a,b\n1,2\n");
+  ToolRun r = run({"--uncorrected", "--format", "json", csv});
+  EXPECT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["result"], 0);
+  EXPECT_EQ(doc["corr"], json::parse("[[1, 1], [1, 1]]"));
+}
+
+TEST_F(ZolcorrRun, RejectedVardefEndsTheStep) {
+  ToolRun r = run({"--vardef", "XQ", "--format", "json", kExample});
+  EXPECT_EQ(r.status, 70) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_TRUE(doc["result"].is_null());
+  EXPECT_EQ(doc["ended"], "abort");
+  EXPECT_EQ(doc["printed"], json({"ERROR: impossible vardef, was       XQ."}));
+  for (const char* key : {"divisor", "means", "stddevs", "roots", "corr"}) {
+    EXPECT_TRUE(doc[key].is_null()) << key;
+  }
+  std::vector<std::string> err = lines(r.err);
+  EXPECT_THAT(err, ::testing::Contains(
+                       "zolcorr: ERROR: impossible vardef, was       XQ."));
+  EXPECT_THAT(err.back(),
+              StartsWith("zolcorr: error: the host ended the step (abort)"));
+
+  ToolRun text = run({"--vardef", "XQ", kExample});
+  EXPECT_EQ(text.status, 70);
+  EXPECT_THAT(text.out, HasSubstr("Result        none: the host ended the step (abort"));
+}
+
+// --- Runs that stop before or after the request ---------------------------
+
+struct FailureCase {
+  const char* name;
+  std::string csv;  // written as in.csv unless empty
+  std::vector<std::string> args;
+  int status;
+  std::string message;  // standard error's one line
+};
+
+TEST_F(ZolcorrRun, FailuresAreOneLineWithTheirStatusAndNoOutput) {
+  const FailureCase cases[] = {
+      {"missing_input", "", {"nothing.csv"}, 66,
+       "zolcorr: error: nothing.csv: cannot open: No such file or directory"},
+      {"directory_input", "", {"."}, 66,
+       "zolcorr: error: .: cannot read: Is a directory"},
+      {"empty_file", "", {"empty.csv"}, 65,
+       "zolcorr: error: empty.csv: empty file: no header row"},
+      {"duplicate_name", "a,b,A\n1,2,3\n", {"in.csv"}, 65,
+       "zolcorr: error: in.csv:1: duplicate column name \"A\" (columns 1 and "
+       "3, \"a\" differing only in case)"},
+      {"unknown_variable", "a,b\n1,2\n", {"--var", "a,c", "in.csv"}, 65,
+       "zolcorr: error: unknown variable \"c\": in.csv has no such column"},
+      {"unknown_weight", "a,b\n1,2\n", {"--weight", "w", "in.csv"}, 65,
+       "zolcorr: error: unknown weight variable \"w\": in.csv has no such "
+       "column"},
+      {"ragged_row", "a,b\n1,2\n3\n", {"in.csv"}, 65,
+       "zolcorr: error: in.csv:3: 1 fields where the header has 2"},
+      {"text_in_variable", "a,b\n1,2\n3,four\n", {"in.csv", "--var", "a,b"}, 65,
+       "zolcorr: error: in.csv:3: column 2 (\"b\"): not a number: \"four\""},
+      {"malformed_quote", "a,b\n1,\"2\"x\n", {"in.csv"}, 65,
+       "zolcorr: error: in.csv:2: text after the closing quote of a quoted "
+       "field"},
+      {"bad_option", "a,b\n1,2\n", {"--format", "xml", "in.csv"}, 64, ""},
+      {"unloadable_module", "a,b\n1,2\n3,4\n",
+       {"--module", "no-such-module.so", "in.csv"}, 69, ""},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> inputs;
+    if (!c.csv.empty()) {
+      write("in.csv", c.csv);
+      inputs.push_back("in.csv");
+    }
+    if (std::string(c.name) == "empty_file") {
+      write("empty.csv", "");
+      inputs.push_back("empty.csv");
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--output", "out.json", "--plot", "p.svg"});
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_THAT(err[0], StartsWith("zolcorr: "));
+    if (!c.message.empty()) {
+      EXPECT_EQ(err[0], c.message);
+    }
+    EXPECT_THAT(left_behind(inputs), IsEmpty());
+    for (const std::string& i : inputs) fs::remove(dir_ / i);
+  }
+}
+
+TEST_F(ZolcorrRun, TextInAColumnCanBeReadAsMissing) {
+  std::string csv = write("t.csv", "a,b\n1,2\n3,four\n5,7\n6,6\n");
+  ToolRun r = run({"--bad-as-missing", "--var", "a,b", "--format", "json", csv});
+  EXPECT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["messages"][0]["number"], 3);
+  EXPECT_EQ(doc["messages"][0]["args"], json({1, 4}));
+  EXPECT_THAT(r.err, HasSubstr("zolcorr: note: column 2 (\"b\"): 1 cell(s) of "
+                               "text read as missing (first on line 3: "
+                               "\"four\")"));
+}
+
+TEST_F(ZolcorrRun, OutputThatCannotBeWritten) {
+  ToolRun r = run({"--output", "no/such/dir/out.json", kExample});
+  EXPECT_EQ(r.status, 73);
+  EXPECT_THAT(lines(r.err).back(),
+              StartsWith("zolcorr: error: no/such/dir/out.json: cannot write"));
+  if (fs::exists("/dev/full")) {
+    ToolRun full = run({kExample}, "", "/dev/full");
+    EXPECT_EQ(full.status, 73);
+    EXPECT_THAT(lines(full.err).back(),
+                StartsWith("zolcorr: error: standard output: cannot write"));
+  }
+}
+
+TEST_F(ZolcorrRun, HelpAndBadOptions) {
+  ToolRun help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("Exit status:"));
+  EXPECT_EQ(help.err, "");
+  ToolRun bad = run({"--block-rows", "many", kExample});
+  EXPECT_EQ(bad.status, 64);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_THAT(lines(bad.err), ElementsAre(AllOf(StartsWith("zolcorr: "),
+                                                HasSubstr("--block-rows"))));
+}
+
+}  // namespace
+}  // namespace zolcorr
