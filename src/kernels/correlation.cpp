@@ -7,10 +7,10 @@ namespace moxdrel {
 void csscp_to_correlation(int32_t nvar, double* matrix, double* roots) {
   // All roots are stored before the matrix changes, and every quotient reads
   // them back as stored doubles.
-  int32_t diagonal = 0;
+  int32_t diagonal = 0;  // (i, i) lies at i(i+3)/2
   for (int32_t i = 0; i < nvar; ++i) {
-    const long double element = matrix[diagonal];
-    roots[i] = element > 0 ? static_cast<double>(sqrt_extended(element)) : 0.0;
+    const long double d = matrix[diagonal];
+    roots[i] = d > 0 ? static_cast<double>(sqrt_extended(d)) : 0.0;
     diagonal += i + 2;
   }
 

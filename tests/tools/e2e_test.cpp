@@ -172,7 +172,7 @@ Direct run_direct(const std::string& csv, const Settings& s) {
   zol::DataSetOptions options;
   options.read_mode = s.read_mode;
   options.direct_mover = s.direct_mover;
-  moxdrel::DataSet* ds = host.add_dataset("WORK", "EXAMPLE", d.table.columns,
+  moxdrel::DataSet* ds = host.add_dataset("CSV", "EXAMPLE", d.table.columns,
                                           d.table.rows, options);
   zol::CsscpRequest request;
   request.variables = d.table.variables;
@@ -391,40 +391,51 @@ struct HostCase {
   std::function<void(Settings&)> settings;
   std::string pass;
   int32_t block_rows;
+  std::vector<std::string> called;      // host routines the request used
+  std::vector<std::string> not_called;  // and those it must not have used
 };
 
-// How the host serves reads and memory: each way gives the bits the same
-// settings give in process, and the read mode and mover change nothing.
+// How the host serves reads and memory: each way reaches the host (its call
+// counts show it), gives the bits the same settings give in process, and the
+// read mode and mover change no result.
 TEST_F(ZolcorrRun, HostSettingsReachTheHost) {
   const HostCase cases[] = {
-      {{}, [](Settings&) {}, "blocked", 4096},
+      {{}, [](Settings&) {}, "blocked", 4096,
+       {"read_op", "view_mover", "host_alloc", "host_vsum"},
+       {"host_read_next", "host_read_notify", "host_view_fetch"}},
       {{"--read-mode", "notify"},
-       [](Settings& s) { s.read_mode = zol::ReadMode::notify; }, "blocked", 4096},
+       [](Settings& s) { s.read_mode = zol::ReadMode::notify; }, "blocked",
+       4096, {"read_op", "host_read_notify"}, {"host_read_next"}},
       {{"--read-mode", "next"},
-       [](Settings& s) { s.read_mode = zol::ReadMode::next; }, "blocked", 4096},
+       [](Settings& s) { s.read_mode = zol::ReadMode::next; }, "blocked", 4096,
+       {"host_read_next"}, {"read_op", "host_read_notify"}},
       {{"--no-mover"}, [](Settings& s) { s.direct_mover = false; }, "blocked",
-       4096},
+       4096, {"host_view_fetch"}, {"view_mover"}},
       {{"--read-mode", "next", "--no-mover"},
        [](Settings& s) {
          s.read_mode = zol::ReadMode::next;
          s.direct_mover = false;
        },
-       "blocked", 4096},
-      {{"--block-rows", "0"}, [](Settings& s) { s.block_rows = 0; }, "single", 0},
+       "blocked", 4096, {"host_read_next", "host_view_fetch"},
+       {"read_op", "view_mover"}},
+      {{"--block-rows", "0"}, [](Settings& s) { s.block_rows = 0; }, "single",
+       0, {"host_vaxpy", "host_packed_rank1"}, {"host_alloc"}},
       {{"--block-rows", "1", "--read-mode", "next"},
        [](Settings& s) {
          s.block_rows = 1;
          s.read_mode = zol::ReadMode::next;
        },
-       "single", 0},
-      {{"--block-rows", "3"}, [](Settings& s) { s.block_rows = 3; }, "blocked", 3},
-      {{"--block-rows=-7"}, [](Settings& s) { s.block_rows = -7; }, "blocked", 7},
+       "single", 0, {"host_read_next", "host_packed_rank1"}, {"host_alloc"}},
+      {{"--block-rows", "3"}, [](Settings& s) { s.block_rows = 3; }, "blocked",
+       3, {"host_alloc"}, {"host_packed_rank1"}},
+      {{"--block-rows=-7"}, [](Settings& s) { s.block_rows = -7; }, "blocked",
+       7, {"host_alloc"}, {"host_packed_rank1"}},
       // Six columns of 8 bytes: 200 bytes hold 4 rows, reached by halving
       // 4096 ten times.
       {{"--memory-limit", "200"}, [](Settings& s) { s.memory_limit = 200; },
-       "blocked", 4},
+       "blocked", 4, {"host_alloc"}, {"host_packed_rank1"}},
       {{"--memory-limit", "90"}, [](Settings& s) { s.memory_limit = 90; },
-       "single", 0},
+       "single", 0, {"host_alloc", "host_packed_rank1"}, {"host_free"}},
   };
   Settings base;
   base.freq = "plots";
@@ -442,6 +453,13 @@ TEST_F(ZolcorrRun, HostSettingsReachTheHost) {
     json doc = json::parse(r.out);
     EXPECT_EQ(doc["pass"], c.pass);
     EXPECT_EQ(doc["block_rows"], c.block_rows);
+    const json& calls = doc["host_calls"];
+    for (const std::string& routine : c.called) {
+      EXPECT_GT(calls.value(routine, 0), 0) << routine << " in " << calls;
+    }
+    for (const std::string& routine : c.not_called) {
+      EXPECT_FALSE(calls.contains(routine)) << routine << " in " << calls;
+    }
     Settings s = base;
     c.settings(s);
     expect_same_as_direct(doc, run_direct(kExample, s));
@@ -460,24 +478,24 @@ TEST_F(ZolcorrRun, StandardInputGivesTheSameDocument) {
   ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
   json a = json::parse(from_file.out);
   json b = json::parse(from_stdin.out);
-  EXPECT_EQ(a["dataset"], "WORK.EXAMPLE");
-  EXPECT_EQ(b["dataset"], "WORK.STDIN");
+  EXPECT_EQ(a["dataset"], "CSV.EXAMPLE");
+  EXPECT_EQ(b["dataset"], "CSV.STDIN");
   // Apart from the data set's name, in its field and in the messages, the
   // documents agree byte for byte.
   a.erase("dataset");
   b.erase("dataset");
   std::string from_stdin_text = b.dump();
-  const std::string name = "WORK.STDIN";
+  const std::string name = "CSV.STDIN";
   ASSERT_NE(from_stdin_text.find(name), std::string::npos);
   from_stdin_text.replace(from_stdin_text.find(name), name.size(),
-                          "WORK.EXAMPLE");
+                          "CSV.EXAMPLE");
   EXPECT_EQ(a.dump(), from_stdin_text);
 }
 
 TEST_F(ZolcorrRun, TextAndCsvFormats) {
   ToolRun text = run({"--freq", "plots", "--weight", "area_ha", kExample});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_THAT(text.out, StartsWith("Data set      WORK.EXAMPLE ("));
+  EXPECT_THAT(text.out, StartsWith("Data set      CSV.EXAMPLE ("));
   EXPECT_THAT(text.out, HasSubstr("Frequency     plots\n"));
   EXPECT_THAT(text.out, HasSubstr("Weight        area_ha\n"));
   EXPECT_THAT(text.out, HasSubstr("\nMessages\n  NOTE: 2 of the 20"));

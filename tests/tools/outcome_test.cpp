@@ -51,7 +51,7 @@ zol::CsscpOutcome successful_outcome() {
   zol::MessageRecord m;
   m.number = 3;
   m.counts = {1, 11};
-  m.data_set = "WORK.X";
+  m.data_set = "CSV.X";
   m.text = "NOTE: one missing";
   o.messages = {m};
   return o;

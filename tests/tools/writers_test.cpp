@@ -33,7 +33,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 Report sample() {
   Report r;
   r.source = "s.csv";
-  r.dataset = "WORK.S";
+  r.dataset = "CSV.S";
   r.rows = 7;
   r.variables = {"a", "b \"q\"", "\xC3\xBC,c"};
   r.freq = "f";
@@ -55,6 +55,7 @@ Report sample() {
                                0.2, 1, 1.0000000000000002,      //
                                -0.3, 1.0000000000000002, 1};
   r.stats = std::array<double, 6>{7, 5, 9, 5, 7, 5.5};
+  r.host_calls = {{"read_op", 21}, {"view_mover", 20}};
   return r;
 }
 
@@ -103,7 +104,8 @@ TEST(JsonWriter, FieldsInOrderWithEveryBit) {
                                 "block_rows", "variables", "messages", "nobs",
                                 "sumwt", "divisor", "means", "stddevs",
                                 "roots", "corr", "stats", "dataset", "rows",
-                                "freq", "weight", "vardef", "uncorrected"));
+                                "freq", "weight", "vardef", "uncorrected",
+                                "host_calls"));
   EXPECT_EQ(doc["result"], 0);
   EXPECT_TRUE(doc["ended"].is_null());
   EXPECT_EQ(doc["printed"], json::array());
@@ -123,12 +125,13 @@ TEST(JsonWriter, FieldsInOrderWithEveryBit) {
                      {r.corr->begin() + 3 * i, r.corr->begin() + 3 * i + 3},
                      "corr row");
   }
-  EXPECT_EQ(doc["dataset"], "WORK.S");
+  EXPECT_EQ(doc["dataset"], "CSV.S");
   EXPECT_EQ(doc["rows"], 7);
   EXPECT_EQ(doc["freq"], "f");
   EXPECT_TRUE(doc["weight"].is_null());
   EXPECT_EQ(doc["vardef"], "DF");
   EXPECT_EQ(doc["uncorrected"], false);
+  EXPECT_EQ(doc["host_calls"].dump(), R"({"read_op":21,"view_mover":20})");
 }
 
 TEST(JsonWriter, MessagesCarryCountsAsIntegersAndValuesAsNumbers) {
@@ -242,7 +245,7 @@ TEST(CsvWriter, MissingStatisticsAreEmptyCells) {
 
 TEST(TextWriter, ReportsTheRequestMessagesAndAlignedTables) {
   const std::string text = format_text(sample());
-  EXPECT_THAT(text, HasSubstr("Data set      WORK.S (s.csv, 7 rows)\n"));
+  EXPECT_THAT(text, HasSubstr("Data set      CSV.S (s.csv, 7 rows)\n"));
   EXPECT_THAT(text, HasSubstr("Frequency     f\n"));
   EXPECT_THAT(text, HasSubstr("Vardef        DF, corrected for the mean\n"));
   EXPECT_THAT(text, HasSubstr("Pass          blocked, 4096 rows per block\n"));
@@ -301,7 +304,7 @@ TEST(SvgWriter, WellFormedWithEscapedNames) {
   EXPECT_THAT(svg, HasSubstr(">x&lt;1&gt;</text>"));
   EXPECT_THAT(svg, HasSubstr(">y &amp; z</text>"));
   EXPECT_THAT(svg, HasSubstr(">&apos;w&apos;</text>"));
-  EXPECT_THAT(svg, HasSubstr("Correlations, WORK.S"));
+  EXPECT_THAT(svg, HasSubstr("Correlations, CSV.S"));
 }
 
 TEST(SvgWriter, OneColouredCellPerPairWithItsValue) {

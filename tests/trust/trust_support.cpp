@@ -65,9 +65,13 @@ std::vector<std::string> host_problems(const zol::Host& host,
   if (after.mxcsr != before.mxcsr) {
     out.push_back("MXCSR " + hex(after.mxcsr) + ", was " + hex(before.mxcsr));
   }
-  if ((after.status & kX87ExceptionBits) != 0) {
+  if ((after.status & kX87PendingFault) != 0) {
     out.push_back("x87 status word " + hex(after.status) +
-                  " has exception flags set");
+                  ": an exception is pending");
+  }
+  if (after.tags != kX87AllEmpty) {
+    out.push_back("x87 tag word " + hex(after.tags) +
+                  ": the register stack is not empty");
   }
   return out;
 }

@@ -29,24 +29,31 @@ inline std::vector<double> doubles_from_bits(const std::vector<uint64_t>& b) {
   return out;
 }
 
-// The x87 control word, the x87 status word and MXCSR of the calling thread.
+// The x87 control, status and tag words and MXCSR of the calling thread.
 struct FpuState {
   uint16_t control;
   uint16_t status;
+  uint16_t tags;
   uint32_t mxcsr;
 };
 
 inline FpuState fpu_state() {
+  // fnstenv masks every x87 exception as it stores; the control word is put
+  // back at once.
+  uint16_t env[14];
+  __asm__ __volatile__("fnstenv %0\n\tfldcw %0" : "=m"(env));
   FpuState s;
-  __asm__ __volatile__("fnstcw %0" : "=m"(s.control));
-  __asm__ __volatile__("fnstsw %0" : "=m"(s.status));
+  s.control = env[0];
+  s.status = env[2];
+  s.tags = env[4];
   __asm__ __volatile__("stmxcsr %0" : "=m"(s.mxcsr));
   return s;
 }
 
-// x87 status word: the six exception flags and the stack-fault and summary
-// bits. None may be left set after a step, whatever ended it.
-constexpr uint16_t kX87ExceptionBits = 0x00FF;
+// Status word bit 7: an unmasked exception is pending, and the next x87
+// instruction would fault. Tag word 0xFFFF: every register empty.
+constexpr uint16_t kX87PendingFault = 0x0080;
+constexpr uint16_t kX87AllEmpty = 0xFFFF;
 
 // Bytes the process heap holds now: the sanitizer allocator's count in a
 // sanitizer build, glibc's otherwise; empty where neither can be asked.

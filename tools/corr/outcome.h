@@ -9,7 +9,7 @@
 
 namespace zolcorr {
 
-constexpr char kLibrary[] = "WORK";
+constexpr char kLibrary[] = "CSV";
 
 // The data set's member name for an input: the file's name without its
 // directory and last extension, upper-cased, with every character other

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zolcorr {
@@ -39,6 +40,9 @@ struct Report {
   std::vector<ReportMessage> messages;
   std::string pass;                    // "blocked" or "single"
   int32_t block_rows = 0;              // 0 for the single pass
+  // How often the module called each host routine during the request, in
+  // the host's order; routines it did not call are left out.
+  std::vector<std::pair<std::string, int64_t>> host_calls;
 
   // What the module left in its outputs.
   double nobs = 0;

@@ -192,6 +192,14 @@ std::string format_json(const Report& r) {
   put_string(out, r.vardef);
   put_key(out, "uncorrected");
   out += r.uncorrected ? "true" : "false";
+  put_key(out, "host_calls");
+  out.push_back('{');
+  for (std::size_t i = 0; i < r.host_calls.size(); ++i) {
+    if (i > 0) out += ", ";
+    put_string(out, r.host_calls[i].first);
+    out += ": " + std::to_string(r.host_calls[i].second);
+  }
+  out.push_back('}');
   out += "\n}\n";
   return out;
 }

@@ -107,7 +107,7 @@ std::string format_text(const Report& r) {
     name_width = std::max(name_width, characters(v));
   }
   name_width += 2;
-  const std::size_t number_width = 15;
+  const std::size_t number_width = 16;
   out += '\n';
   out += pad_right("Variable", name_width) + pad_left("N", number_width) +
          pad_left("Sum of weights", number_width) +
