@@ -58,7 +58,9 @@ int32_t MOXDREL_CDECL host_free(HostAllocator* allocator, void* memory,
 }  // namespace
 
 void* HostState::allocate(uint32_t size, int32_t flags) {
-  log_record_call(kRoutineAlloc, 0, {arg_int(size), arg_int(flags)});
+  log_record_call(kRoutineAlloc, 0, [&] {
+    return std::vector<std::string>{arg_int(size), arg_int(flags)};
+  });
   ++stats.requests;
   stats.requested_sizes.push_back(size);
   const int64_t index = policy_requests++;
@@ -85,8 +87,10 @@ void* HostState::allocate(uint32_t size, int32_t flags) {
 }
 
 int32_t HostState::release(void* memory, int32_t zero, int32_t four) {
-  log_record_call(kRoutineFree, 1,
-                  {arg_ptr(memory), arg_int(zero), arg_int(four)});
+  log_record_call(kRoutineFree, 1, [&] {
+    return std::vector<std::string>{arg_ptr(memory), arg_int(zero),
+                                    arg_int(four)};
+  });
   auto it = blocks.find(memory);
   if (it == blocks.end()) {
     note_error("host_free(" + arg_ptr(memory) +
@@ -94,8 +98,8 @@ int32_t HostState::release(void* memory, int32_t zero, int32_t four) {
     return kStatusFailed;
   }
   if (!guard_intact(memory, it->second)) {
-    const std::string what = describe_block(memory, it->second) +
-                             " was written past its end";
+    const std::string what =
+        describe_block(memory, it->second) + " was written past its end";
     note_error(what);
     if (in_step) step_overruns.push_back(what);
   }

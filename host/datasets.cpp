@@ -74,7 +74,9 @@ HostDataSet* dataset_or_fail(HostState& host, const void* record,
 
 int32_t MOXDREL_CDECL read_op(ReadRecord* record) {
   return serve([&](HostState& host) {
-    host.log_record_call(kRoutineReadOp, 2, {arg_ptr(record)});
+    host.log_record_call(kRoutineReadOp, 2, [&] {
+      return std::vector<std::string>{arg_ptr(record)};
+    });
     if (record == nullptr) {
       host.fail(StepEnd::host_error, "read_op with a null read record");
       return kStatusFailed;
@@ -109,9 +111,13 @@ int32_t MOXDREL_CDECL host_read_notify(ReadRecord* record, int32_t status,
                                        int32_t one) {
   return serve([&](HostState& host) {
     host.log_service(kRoutineReadNotify, kVectorReadNotify, kSlotReadNotify,
-                     {arg_ptr(record), arg_int(status), arg_int(one)});
+                     [&] {
+                       return std::vector<std::string>{
+                           arg_ptr(record), arg_int(status), arg_int(one)};
+                     });
     if (record == nullptr) {
-      host.fail(StepEnd::host_error, "host_read_notify with a null read record");
+      host.fail(StepEnd::host_error,
+                "host_read_notify with a null read record");
       return kStatusFailed;
     }
     HostDataSet* ds =
@@ -138,7 +144,7 @@ int32_t MOXDREL_CDECL host_read_notify(ReadRecord* record, int32_t status,
 int32_t MOXDREL_CDECL host_read_next(ReadRecord* record) {
   return serve([&](HostState& host) {
     host.log_service(kRoutineReadNext, kVectorDataSet, kSlotReadNext,
-                     {arg_ptr(record)});
+                     [&] { return std::vector<std::string>{arg_ptr(record)}; });
     if (record == nullptr) {
       host.fail(StepEnd::host_error, "host_read_next with a null read record");
       return kStatusFailed;
@@ -174,7 +180,10 @@ int32_t MOXDREL_CDECL host_dataset_info(DataSet* data_set, int32_t item,
                                         void* out) {
   return serve([&](HostState& host) {
     host.log_service(kRoutineDataSetInfo, kVectorDataSet, kSlotDataSetInfo,
-                     {arg_ptr(data_set), arg_int(item), arg_ptr(out)});
+                     [&] {
+                       return std::vector<std::string>{
+                           arg_ptr(data_set), arg_int(item), arg_ptr(out)};
+                     });
     HostDataSet* ds = dataset_or_fail(host, data_set, "host_dataset_info");
     if (ds == nullptr) return kStatusFailed;
     if (out == nullptr) {
@@ -219,10 +228,13 @@ int32_t MOXDREL_CDECL host_find_variable(DataSet* data_set, const char* name,
                                          int32_t zero) {
   return serve([&](HostState& host) {
     const int32_t shown = std::clamp(length, int32_t(0), kMaxNameLength);
-    host.log_service(kRoutineFindVariable, kVectorDataSet, kSlotFindVariable,
-                     {arg_ptr(data_set),
-                      name != nullptr ? arg_text(name, shown) : arg_ptr(name),
-                      arg_int(length), arg_ptr(found), arg_int(zero)});
+    host.log_service(
+        kRoutineFindVariable, kVectorDataSet, kSlotFindVariable, [&] {
+          return std::vector<std::string>{
+              arg_ptr(data_set),
+              name != nullptr ? arg_text(name, shown) : arg_ptr(name),
+              arg_int(length), arg_ptr(found), arg_int(zero)};
+        });
     HostDataSet* ds = dataset_or_fail(host, data_set, "host_find_variable");
     if (ds == nullptr) return kStatusFailed;
     if (found == nullptr) {
@@ -240,7 +252,8 @@ int32_t MOXDREL_CDECL host_find_variable(DataSet* data_set, const char* name,
 
 int32_t MOXDREL_CDECL host_block_rows() {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineBlockRows, kVectorHostInfo, kSlotBlockRows, {});
+    host.log_service(kRoutineBlockRows, kVectorHostInfo, kSlotBlockRows,
+                     [&] { return std::vector<std::string>{}; });
     return host.block_rows;
   });
 }
@@ -264,9 +277,12 @@ void set_initial_state(HostDataSet& ds) {
 
 uint32_t mode_bits(ReadMode mode) {
   switch (mode) {
-    case ReadMode::direct: return 0;
-    case ReadMode::notify: return kModeNotifyAll;
-    case ReadMode::next: return kModeReadNext;
+    case ReadMode::direct:
+      return 0;
+    case ReadMode::notify:
+      return kModeNotifyAll;
+    case ReadMode::next:
+      return kModeReadNext;
   }
   return 0;
 }
@@ -386,9 +402,9 @@ void Host::remove_dataset(moxdrel::DataSet* data_set) {
     if (&it->second->data_set->record != data_set) {
       ++it;
     } else if (!it->second->closed) {
-      throw std::logic_error("remove_dataset: " +
-                             impl_->describe_view(*it->second) +
-                             " is still open");
+      throw std::logic_error(
+          "remove_dataset: " + impl_->describe_view(*it->second) +
+          " is still open");
     } else {
       it = impl_->views.erase(it);
     }
@@ -402,8 +418,7 @@ void Host::rewind(moxdrel::DataSet* data_set) {
 
 uint64_t Host::read_count(const moxdrel::DataSet* data_set) const {
   const HostDataSet& ds = known(*impl_, data_set, "read_count");
-  return (uint64_t(ds.record.read_count_high) << 32) |
-         ds.record.read_count_low;
+  return (uint64_t(ds.record.read_count_high) << 32) | ds.record.read_count_low;
 }
 
 std::string Host::dataset_display_name(const moxdrel::DataSet* data_set) const {

@@ -67,30 +67,31 @@ constexpr int32_t kRecordVector = -1;
 std::string arg_ptr(const void* p);
 std::string arg_int(int64_t v);
 std::string arg_double(double v);
-std::string arg_text(const char* text, int32_t length);  // length < 0: NUL-ended
+std::string arg_text(const char* text,
+                     int32_t length);  // length < 0: NUL-ended
 
 // A block handed out by the allocator. The bytes after `size` hold a guard
 // pattern that host_free and the end of a step check.
 struct Block {
   uint32_t size;
-  uint64_t step;     // step in which it was granted; 0 outside any step
-  uint64_t serial;   // order of grants
+  uint64_t step;    // step in which it was granted; 0 outside any step
+  uint64_t serial;  // order of grants
 };
 constexpr uint32_t kBlockGuardBytes = 16;
 
 struct HostDataSet {
-  moxdrel::DataSet record{};          // first: the module holds its address
+  moxdrel::DataSet record{};  // first: the module holds its address
   moxdrel::DataSetRoutines routines{};
-  std::string library;                // as given; truncated when delivered
+  std::string library;  // as given; truncated when delivered
   std::string name;
   std::vector<std::string> variables;
-  std::vector<double> rows;           // row-major, variables.size() per row
-  RowGenerator generator;             // set for a generated data set
-  std::vector<double> row_buffer;     // the generator's one row
-  uint64_t count = 0;                 // observations in the data set
-  uint64_t position = 0;              // next observation that a read delivers
+  std::vector<double> rows;        // row-major, variables.size() per row
+  RowGenerator generator;          // set for a generated data set
+  std::vector<double> row_buffer;  // the generator's one row
+  uint64_t count = 0;              // observations in the data set
+  uint64_t position = 0;           // next observation that a read delivers
   DataSetOptions options;
-  std::string display;                // "LIB.NAME"
+  std::string display;  // "LIB.NAME"
 };
 
 struct HostView;
@@ -103,8 +104,8 @@ struct HostMover {
 };
 
 struct ViewEntry {
-  int32_t variable;   // 1-based
-  int32_t offset;     // from the fetch base when address is null
+  int32_t variable;  // 1-based
+  int32_t offset;    // from the fetch base when address is null
   void* address;
 };
 
@@ -116,7 +117,7 @@ struct HostView {
   std::vector<ViewEntry> entries;
   bool ready = false;
   bool closed = false;
-  uint64_t step = 0;                  // step in which it was opened
+  uint64_t step = 0;  // step in which it was opened
 };
 
 struct HostState {
@@ -130,8 +131,8 @@ struct HostState {
   std::array<uint8_t, moxdrel::kVectorCount> used{};
   moxdrel::HostCallTag tag{};
   struct AllocatorHook {
-    moxdrel::HostAllocator hook;   // first: the module holds its address
-    HostState* host;               // the allocator's context
+    moxdrel::HostAllocator hook;  // first: the module holds its address
+    HostState* host;              // the allocator's context
   } allocator{};
 
   // Logs.
@@ -147,7 +148,7 @@ struct HostState {
   // The allocator.
   AllocatorPolicy policy;
   AllocatorStats stats;
-  int64_t policy_requests = 0;        // requests since the policy was set
+  int64_t policy_requests = 0;  // requests since the policy was set
   std::map<void*, Block> blocks;
   uint64_t block_serial = 0;
   std::vector<uint32_t> step_grants;  // sizes granted during the step
@@ -160,7 +161,7 @@ struct HostState {
 
   // The step under way.
   bool in_step = false;
-  uint64_t step_id = 0;               // counts steps; 0 outside any step
+  uint64_t step_id = 0;  // counts steps; 0 outside any step
   bool end_requested = false;
   StepEnd pending_end = StepEnd::returned;
   std::string pending_error;
@@ -175,11 +176,27 @@ struct HostState {
   void count(Routine routine) { ++call_counts[routine]; }
   bool logging() const { return calls.size() < call_log_limit; }
   // Appends a call record with the tag's vector and slot, and checks that
-  // the tag names the routine that runs.
+  // the tag names the routine that runs. The arguments are printed only while
+  // the log takes records, so counting past the limit stays cheap.
+  template <typename MakeArgs>
   void log_service(Routine routine, int32_t vector, int32_t slot,
-                   std::vector<std::string> args);
-  void log_record_call(Routine routine, int32_t slot,
-                       std::vector<std::string> args);
+                   MakeArgs make_args) {
+    count(routine);
+    check_tag(routine, vector, slot);
+    if (logging()) {
+      calls.push_back(
+          CallRecord{tag.vector, tag.slot, routine_name(routine), make_args()});
+    }
+  }
+  template <typename MakeArgs>
+  void log_record_call(Routine routine, int32_t slot, MakeArgs make_args) {
+    count(routine);
+    if (logging()) {
+      calls.push_back(
+          CallRecord{kRecordVector, slot, routine_name(routine), make_args()});
+    }
+  }
+  void check_tag(Routine routine, int32_t vector, int32_t slot);
   void note_error(const std::string& text);
 
   // Records `text` and asks serve() to end the step with `end`. Outside a

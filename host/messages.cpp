@@ -28,7 +28,8 @@ enum class Shape { name, count_read_name, number_name, freq_weight };
 struct CatalogueEntry {
   int32_t number;
   Shape shape;
-  const char* text;  // placeholders: {data} {count} {read} {number} {freq} {weight}
+  const char*
+      text;  // placeholders: {data} {count} {read} {number} {freq} {weight}
 };
 
 const CatalogueEntry kCatalogue[] = {
@@ -47,8 +48,7 @@ const CatalogueEntry kCatalogue[] = {
      "weights."},
     {7, Shape::number_name,
      "ERROR: At least {number} usable observations from {data} are needed."},
-    {8, Shape::name,
-     "ERROR: The variance divisor for {data} is not positive."},
+    {8, Shape::name, "ERROR: The variance divisor for {data} is not positive."},
     {30, Shape::freq_weight,
      "ERROR: The frequency {freq} times the weight {weight} is too large to "
      "be represented."},
@@ -90,7 +90,7 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
   record.number = number;
   if (entry == nullptr) {
     host.log_service(kRoutineMessage, kVectorMessages, kSlotMessage,
-                     std::move(printed_args));
+                     [&] { return std::move(printed_args); });
     record.text = "message " + std::to_string(group) + "/" +
                   std::to_string(number) + " is not in the host's catalogue";
     host.note_error(record.text);
@@ -126,7 +126,7 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
     record.data_set = name_from_items(item11, length, item12);
   }
   host.log_service(kRoutineMessage, kVectorMessages, kSlotMessage,
-                   std::move(printed_args));
+                   [&] { return std::move(printed_args); });
 
   std::string text = entry->text;
   replace_all(text, "{data}", record.data_set);
@@ -148,8 +148,9 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
 int32_t MOXDREL_CDECL host_message(int32_t group, int32_t number, ...) {
   va_list args;
   va_start(args, number);
-  const int32_t status = serve(
-      [&](HostState& host) { return issue_message(host, group, number, args); });
+  const int32_t status = serve([&](HostState& host) {
+    return issue_message(host, group, number, args);
+  });
   va_end(args);
   return status;
 }

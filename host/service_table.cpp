@@ -19,14 +19,14 @@ HostState* g_current = nullptr;
 namespace {
 
 const char* const kRoutineNames[kRoutineCount] = {
-    "host_register",     "host_unregister",  "host_print",
-    "host_message",      "host_abort",       "host_read_notify",
+    "host_register",     "host_unregister",    "host_print",
+    "host_message",      "host_abort",         "host_read_notify",
     "host_dataset_info", "host_find_variable", "host_view_open",
-    "host_view_add",     "host_view_ready",  "host_read_next",
-    "host_view_fetch",   "host_view_close",  "host_block_rows",
-    "host_vsum",         "host_vmul",        "host_vaxpy",
-    "host_packed_rank1", "host_alloc",       "host_free",
-    "read_op",           "view_mover",       "unknown service",
+    "host_view_add",     "host_view_ready",    "host_read_next",
+    "host_view_fetch",   "host_view_close",    "host_block_rows",
+    "host_vsum",         "host_vmul",          "host_vaxpy",
+    "host_packed_rank1", "host_alloc",         "host_free",
+    "read_op",           "view_mover",         "unknown service",
 };
 
 /* ** routines of unserved slots, registration, printing, ending a step */
@@ -41,9 +41,8 @@ int32_t MOXDREL_CDECL unknown_service() {
           CallRecord{vector, slot, kRoutineNames[kRoutineUnknown], {}});
     }
     host.fail(StepEnd::host_error,
-              "the module called vector " + std::to_string(vector) +
-                  " slot " + std::to_string(slot) +
-                  ", which the host does not serve");
+              "the module called vector " + std::to_string(vector) + " slot " +
+                  std::to_string(slot) + ", which the host does not serve");
     return kStatusFailed;
   });
 }
@@ -51,8 +50,10 @@ int32_t MOXDREL_CDECL unknown_service() {
 int32_t MOXDREL_CDECL host_register(int32_t code, void* area,
                                     int32_t attach_value) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineRegister, kVectorRegistration, kSlotRegister,
-                     {arg_int(code), arg_ptr(area), arg_int(attach_value)});
+    host.log_service(kRoutineRegister, kVectorRegistration, kSlotRegister, [&] {
+      return std::vector<std::string>{arg_int(code), arg_ptr(area),
+                                      arg_int(attach_value)};
+    });
     host.registration.registered = true;
     host.registration.code = code;
     host.registration.area = area;
@@ -64,7 +65,7 @@ int32_t MOXDREL_CDECL host_register(int32_t code, void* area,
 int32_t MOXDREL_CDECL host_unregister(int32_t code) {
   return serve([&](HostState& host) {
     host.log_service(kRoutineUnregister, kVectorRegistration, kSlotUnregister,
-                     {arg_int(code)});
+                     [&] { return std::vector<std::string>{arg_int(code)}; });
     if (host.registration.registered && code != host.registration.code) {
       host.note_error("host_unregister(" + std::to_string(code) +
                       "): registered with code " +
@@ -125,9 +126,9 @@ std::string expand_print(const char* format, const char* text) {
     if (precision >= 0 && piece.size() > std::size_t(precision)) {
       piece.resize(std::size_t(precision));
     }
-    const std::size_t pad =
-        std::size_t(width) > piece.size() ? std::size_t(width) - piece.size()
-                                          : 0;
+    const std::size_t pad = std::size_t(width) > piece.size()
+                                ? std::size_t(width) - piece.size()
+                                : 0;
     if (!left) out.append(pad, ' ');
     out += piece;
     if (left) out.append(pad, ' ');
@@ -139,8 +140,9 @@ std::string expand_print(const char* format, const char* text) {
 
 int32_t MOXDREL_CDECL host_print(const char* format, const char* text) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutinePrint, kVectorPrint, kSlotPrint,
-                     {arg_text(format, -1), arg_text(text, -1)});
+    host.log_service(kRoutinePrint, kVectorPrint, kSlotPrint, [&] {
+      return std::vector<std::string>{arg_text(format, -1), arg_text(text, -1)};
+    });
     if (format == nullptr) {
       host.note_error("host_print with a null format");
       return kStatusFailed;
@@ -162,8 +164,9 @@ int32_t MOXDREL_CDECL host_print(const char* format, const char* text) {
 
 int32_t MOXDREL_CDECL host_abort(int32_t code, int32_t sub) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineAbort, kVectorMessages, kSlotAbort,
-                     {arg_int(code), arg_int(sub)});
+    host.log_service(kRoutineAbort, kVectorMessages, kSlotAbort, [&] {
+      return std::vector<std::string>{arg_int(code), arg_int(sub)};
+    });
     host.fail(StepEnd::aborted, "host_abort(" + std::to_string(code) + ", " +
                                     std::to_string(sub) + ") ended the step");
     return kStatusFailed;
@@ -192,8 +195,7 @@ std::string arg_double(double v) {
 std::string arg_text(const char* text, int32_t length) {
   if (text == nullptr) return arg_ptr(nullptr);
   std::string out = "\"";
-  const std::size_t n =
-      length < 0 ? std::strlen(text) : std::size_t(length);
+  const std::size_t n = length < 0 ? std::strlen(text) : std::size_t(length);
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '"' || c == '\\') {
@@ -212,7 +214,8 @@ std::string arg_text(const char* text, int32_t length) {
 }
 
 HostState::HostState() : slots(kVectorCount) {
-  for (auto& vector : slots) vector.fill(reinterpret_cast<void*>(&unknown_service));
+  for (auto& vector : slots)
+    vector.fill(reinterpret_cast<void*>(&unknown_service));
   for (int32_t v = 0; v < kVectorCount; ++v) {
     vector_table[v] = reinterpret_cast<ServiceVector*>(slots[v].data());
   }
@@ -240,28 +243,13 @@ HostState::~HostState() {
   blocks.clear();
 }
 
-void HostState::log_service(Routine routine, int32_t vector, int32_t slot,
-                            std::vector<std::string> args) {
-  count(routine);
+void HostState::check_tag(Routine routine, int32_t vector, int32_t slot) {
   if (tag.vector != vector || tag.slot != slot) {
     note_error(std::string(kRoutineNames[routine]) + " (vector " +
                std::to_string(vector) + " slot " + std::to_string(slot) +
                ") ran while the call tag named vector " +
                std::to_string(tag.vector) + " slot " +
                std::to_string(tag.slot));
-  }
-  if (logging()) {
-    calls.push_back(CallRecord{tag.vector, tag.slot, kRoutineNames[routine],
-                               std::move(args)});
-  }
-}
-
-void HostState::log_record_call(Routine routine, int32_t slot,
-                                std::vector<std::string> args) {
-  count(routine);
-  if (logging()) {
-    calls.push_back(CallRecord{kRecordVector, slot, kRoutineNames[routine],
-                               std::move(args)});
   }
 }
 
@@ -300,16 +288,23 @@ using detail::HostState;
 
 const char* to_string(StepEnd end) {
   switch (end) {
-    case StepEnd::returned: return "returned";
-    case StepEnd::aborted: return "aborted";
-    case StepEnd::fp_exception: return "fp_exception";
-    case StepEnd::read_error: return "read_error";
-    case StepEnd::host_error: return "host_error";
+    case StepEnd::returned:
+      return "returned";
+    case StepEnd::aborted:
+      return "aborted";
+    case StepEnd::fp_exception:
+      return "fp_exception";
+    case StepEnd::read_error:
+      return "read_error";
+    case StepEnd::host_error:
+      return "host_error";
   }
   return "?";
 }
 
-Host::Host() : impl_(std::make_unique<Impl>()) { detail::g_current = impl_.get(); }
+Host::Host() : impl_(std::make_unique<Impl>()) {
+  detail::g_current = impl_.get();
+}
 
 Host::~Host() {
   if (detail::g_current == impl_.get()) detail::g_current = nullptr;
@@ -338,7 +333,9 @@ int64_t Host::call_count(const std::string& name) const {
                               "'");
 }
 
-void Host::set_call_log_limit(std::size_t limit) { impl_->call_log_limit = limit; }
+void Host::set_call_log_limit(std::size_t limit) {
+  impl_->call_log_limit = limit;
+}
 
 const std::vector<MessageRecord>& Host::messages() const {
   return impl_->messages;

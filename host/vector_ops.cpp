@@ -23,11 +23,7 @@ bool log_vector_call(Routine routine, int32_t vector, int32_t slot,
   HostState* host = g_current;
   if (host == nullptr) return false;
   try {
-    if (host->logging()) {
-      host->log_service(routine, vector, slot, args(context));
-    } else {
-      host->count(routine);
-    }
+    host->log_service(routine, vector, slot, [&] { return args(context); });
   } catch (...) {
     // The log is best effort; the arithmetic still runs.
   }
@@ -36,13 +32,17 @@ bool log_vector_call(Routine routine, int32_t vector, int32_t slot,
 
 // S = 0; S = S + x[i] for i ascending; S rounded to double once.
 double MOXDREL_CDECL host_vsum(const double* x, int32_t n) {
-  struct Args { const double* x; int32_t n; } a{x, n};
-  log_vector_call(kRoutineVsum, kVectorHostInfo, kSlotVsum,
-                  [](const void* c) {
-                    const Args& a = *static_cast<const Args*>(c);
-                    return std::vector<std::string>{arg_ptr(a.x), arg_int(a.n)};
-                  },
-                  &a);
+  struct Args {
+    const double* x;
+    int32_t n;
+  } a{x, n};
+  log_vector_call(
+      kRoutineVsum, kVectorHostInfo, kSlotVsum,
+      [](const void* c) {
+        const Args& a = *static_cast<const Args*>(c);
+        return std::vector<std::string>{arg_ptr(a.x), arg_int(a.n)};
+      },
+      &a);
   long double sum = 0.0L;
   for (int32_t i = 0; i < n; ++i) sum = sum + static_cast<long double>(x[i]);
   return static_cast<double>(sum);
@@ -51,15 +51,20 @@ double MOXDREL_CDECL host_vsum(const double* x, int32_t n) {
 // out[i] = double(a[i] * b[i]), the product extended. out may be a.
 int32_t MOXDREL_CDECL host_vmul(double* out, const double* a, const double* b,
                                 int32_t n) {
-  struct Args { double* out; const double* a; const double* b; int32_t n; }
-  c{out, a, b, n};
-  log_vector_call(kRoutineVmul, kVectorVectorOps, kSlotVmul,
-                  [](const void* p) {
-                    const Args& c = *static_cast<const Args*>(p);
-                    return std::vector<std::string>{arg_ptr(c.out), arg_ptr(c.a),
-                                                    arg_ptr(c.b), arg_int(c.n)};
-                  },
-                  &c);
+  struct Args {
+    double* out;
+    const double* a;
+    const double* b;
+    int32_t n;
+  } c{out, a, b, n};
+  log_vector_call(
+      kRoutineVmul, kVectorVectorOps, kSlotVmul,
+      [](const void* p) {
+        const Args& c = *static_cast<const Args*>(p);
+        return std::vector<std::string>{arg_ptr(c.out), arg_ptr(c.a),
+                                        arg_ptr(c.b), arg_int(c.n)};
+      },
+      &c);
   for (int32_t i = 0; i < n; ++i) {
     const long double product =
         static_cast<long double>(a[i]) * static_cast<long double>(b[i]);
@@ -71,16 +76,20 @@ int32_t MOXDREL_CDECL host_vmul(double* out, const double* a, const double* b,
 // y[i] = double(y[i] + alpha * x[i]), product and sum extended.
 int32_t MOXDREL_CDECL host_vaxpy(double* y, const double* x, int32_t n,
                                  double alpha) {
-  struct Args { double* y; const double* x; int32_t n; double alpha; }
-  c{y, x, n, alpha};
-  log_vector_call(kRoutineVaxpy, kVectorVectorOps, kSlotVaxpy,
-                  [](const void* p) {
-                    const Args& c = *static_cast<const Args*>(p);
-                    return std::vector<std::string>{arg_ptr(c.y), arg_ptr(c.x),
-                                                    arg_int(c.n),
-                                                    arg_double(c.alpha)};
-                  },
-                  &c);
+  struct Args {
+    double* y;
+    const double* x;
+    int32_t n;
+    double alpha;
+  } c{y, x, n, alpha};
+  log_vector_call(
+      kRoutineVaxpy, kVectorVectorOps, kSlotVaxpy,
+      [](const void* p) {
+        const Args& c = *static_cast<const Args*>(p);
+        return std::vector<std::string>{arg_ptr(c.y), arg_ptr(c.x),
+                                        arg_int(c.n), arg_double(c.alpha)};
+      },
+      &c);
   const long double a = alpha;
   for (int32_t i = 0; i < n; ++i) {
     const long double sum =
@@ -96,16 +105,20 @@ int32_t MOXDREL_CDECL host_vaxpy(double* y, const double* x, int32_t n,
 // becomes double(A(r, c) + t * x[c]).
 int32_t MOXDREL_CDECL host_packed_rank1(const double* x, int32_t n,
                                         double alpha, double* a) {
-  struct Args { const double* x; int32_t n; double alpha; double* a; }
-  c{x, n, alpha, a};
-  log_vector_call(kRoutinePackedRank1, kVectorHostInfo, kSlotPackedRank1,
-                  [](const void* p) {
-                    const Args& c = *static_cast<const Args*>(p);
-                    return std::vector<std::string>{arg_ptr(c.x), arg_int(c.n),
-                                                    arg_double(c.alpha),
-                                                    arg_ptr(c.a)};
-                  },
-                  &c);
+  struct Args {
+    const double* x;
+    int32_t n;
+    double alpha;
+    double* a;
+  } c{x, n, alpha, a};
+  log_vector_call(
+      kRoutinePackedRank1, kVectorHostInfo, kSlotPackedRank1,
+      [](const void* p) {
+        const Args& c = *static_cast<const Args*>(p);
+        return std::vector<std::string>{arg_ptr(c.x), arg_int(c.n),
+                                        arg_double(c.alpha), arg_ptr(c.a)};
+      },
+      &c);
   const long double scale = alpha;
   double* element = a;
   for (int32_t r = 0; r < n; ++r) {

@@ -37,9 +37,9 @@ HostView* view_or_fail(HostState& host, const void* record,
                                        arg_ptr(record) +
                                        " is not a view the host opened");
   } else if (view->closed) {
-    host.fail(StepEnd::host_error, std::string(routine) + ": " +
-                                       host.describe_view(*view) +
-                                       " is closed");
+    host.fail(
+        StepEnd::host_error,
+        std::string(routine) + ": " + host.describe_view(*view) + " is closed");
     view = nullptr;
   }
   return view;
@@ -48,14 +48,16 @@ HostView* view_or_fail(HostState& host, const void* record,
 int32_t MOXDREL_CDECL host_view_open(DataSet* data_set, int32_t capacity,
                                      ObservationView** out) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineViewOpen, kVectorDataSet, kSlotViewOpen,
-                     {arg_ptr(data_set), arg_int(capacity), arg_ptr(out)});
+    host.log_service(kRoutineViewOpen, kVectorDataSet, kSlotViewOpen, [&] {
+      return std::vector<std::string>{arg_ptr(data_set), arg_int(capacity),
+                                      arg_ptr(out)};
+    });
     HostDataSet* ds = host.find_dataset(data_set);
     if (ds == nullptr || out == nullptr || capacity < 0) {
       host.fail(StepEnd::host_error,
                 "host_view_open(" + arg_ptr(data_set) + ", " +
                     std::to_string(capacity) + ", " + arg_ptr(out) + "): " +
-                    (ds == nullptr   ? "not one of the host's data sets"
+                    (ds == nullptr    ? "not one of the host's data sets"
                      : out == nullptr ? "null result address"
                                       : "negative capacity"));
       return kStatusFailed;
@@ -81,10 +83,11 @@ int32_t MOXDREL_CDECL host_view_add(ObservationView* record, int32_t variable,
                                     int32_t width, int32_t length,
                                     int32_t zero1, int32_t zero2) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineViewAdd, kVectorDataSet, kSlotViewAdd,
-                     {arg_ptr(record), arg_int(variable), arg_int(offset),
-                      arg_ptr(address), arg_int(width), arg_int(length),
-                      arg_int(zero1), arg_int(zero2)});
+    host.log_service(kRoutineViewAdd, kVectorDataSet, kSlotViewAdd, [&] {
+      return std::vector<std::string>{
+          arg_ptr(record), arg_int(variable), arg_int(offset), arg_ptr(address),
+          arg_int(width),  arg_int(length),   arg_int(zero1),  arg_int(zero2)};
+    });
     HostView* view = view_or_fail(host, record, "host_view_add");
     if (view == nullptr) return kStatusFailed;
     const std::string where = "host_view_add on " + host.describe_view(*view);
@@ -120,7 +123,7 @@ int32_t MOXDREL_CDECL host_view_add(ObservationView* record, int32_t variable,
 int32_t MOXDREL_CDECL host_view_ready(ObservationView* record) {
   return serve([&](HostState& host) {
     host.log_service(kRoutineViewReady, kVectorDataSet, kSlotViewReady,
-                     {arg_ptr(record)});
+                     [&] { return std::vector<std::string>{arg_ptr(record)}; });
     HostView* view = view_or_fail(host, record, "host_view_ready");
     if (view == nullptr) return kStatusFailed;
     view->ready = true;
@@ -130,8 +133,9 @@ int32_t MOXDREL_CDECL host_view_ready(ObservationView* record) {
 
 int32_t MOXDREL_CDECL host_view_fetch(ObservationView* record, void* base) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineViewFetch, kVectorDataSet, kSlotViewFetch,
-                     {arg_ptr(record), arg_ptr(base)});
+    host.log_service(kRoutineViewFetch, kVectorDataSet, kSlotViewFetch, [&] {
+      return std::vector<std::string>{arg_ptr(record), arg_ptr(base)};
+    });
     HostView* view = view_or_fail(host, record, "host_view_fetch");
     if (view == nullptr) return kStatusFailed;
     const void* obs = view->data_set->record.current;
@@ -148,7 +152,7 @@ int32_t MOXDREL_CDECL host_view_fetch(ObservationView* record, void* base) {
 int32_t MOXDREL_CDECL host_view_close(ObservationView* record) {
   return serve([&](HostState& host) {
     host.log_service(kRoutineViewClose, kVectorDataSet, kSlotViewClose,
-                     {arg_ptr(record)});
+                     [&] { return std::vector<std::string>{arg_ptr(record)}; });
     HostView* view = host.find_view(record);
     if (view == nullptr) {
       host.note_error("host_view_close: " + arg_ptr(record) +
@@ -169,7 +173,9 @@ int32_t MOXDREL_CDECL host_view_close(ObservationView* record) {
 // calls this with the mover record's address.
 int32_t MOXDREL_CDECL view_mover(ViewMover* mover) {
   return serve([&](HostState& host) {
-    host.log_record_call(kRoutineMover, 3, {arg_ptr(mover)});
+    host.log_record_call(kRoutineMover, 3, [&] {
+      return std::vector<std::string>{arg_ptr(mover)};
+    });
     HostView* view =
         mover == nullptr ? nullptr : reinterpret_cast<HostMover*>(mover)->view;
     view = view_or_fail(host, view == nullptr ? nullptr : &view->record,
@@ -203,10 +209,10 @@ bool HostState::move_values(HostView& view, const void* obs, void* base) {
   if (base == nullptr) {
     for (const ViewEntry& entry : view.entries) {
       if (entry.address == nullptr) {
-        fail(StepEnd::host_error,
-             "fetch from " + describe_view(view) +
-                 ": an entry stores at base + " +
-                 std::to_string(entry.offset) + " but the base is null");
+        fail(StepEnd::host_error, "fetch from " + describe_view(view) +
+                                      ": an entry stores at base + " +
+                                      std::to_string(entry.offset) +
+                                      " but the base is null");
         return false;
       }
     }
