@@ -28,10 +28,10 @@ if [ -x build/linux-i686/bin/zolcorr ] && [ -f build/windows-i686/bin/zolcorr.ex
   for args in "--freq plots --weight area_ha" "--divisor n --var rain_mm,yield_t" \
               "--uncorrected --block-rows 1 --weight area_ha"; do
     # shellcheck disable=SC2086
-    build/linux-i686/bin/zolcorr --format json $args - < tests/data/example.csv > "$out/l.json" || true
+    build/linux-i686/bin/zolcorr --format json $args - < tests/data/example.csv > "$out/l.json" 2>/dev/null || true
     # shellcheck disable=SC2086
     (cd build/windows-i686/bin && wine zolcorr.exe --format json $args -) < tests/data/example.csv \
-      | tr -d '\r' > "$out/w.json" || true
+      2>/dev/null | tr -d '\r' > "$out/w.json" || true
     if ! grep -q '"result": *0' "$out/l.json"; then
       echo "crosscheck: zolcorr gave no result for: $args" >&2
       status=1

@@ -6,6 +6,8 @@
 // faithfully), and to 1e-10 against a plain long double computation (so the
 // request is the one asked for).
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "csv_reader.h"
 #include "host/host.h"
@@ -57,7 +56,8 @@ std::string slurp(const fs::path& path) {
 // Runs zolcorr with `args` in `dir`; standard input comes from `input`
 // (empty: /dev/null) and standard output goes to `output` (empty: captured).
 ToolRun run_tool(const fs::path& dir, const std::vector<std::string>& args,
-             const std::string& input = "", const std::string& output = "") {
+                 const std::string& input = "",
+                 const std::string& output = "") {
   const fs::path out_file = dir / ".stdout";
   const fs::path err_file = dir / ".stderr";
   pid_t pid = fork();
@@ -73,7 +73,8 @@ ToolRun run_tool(const fs::path& dir, const std::vector<std::string>& args,
     dup2(err, 2);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(ZOLCORR_PATH));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(ZOLCORR_PATH, argv.data());
     _exit(127);
@@ -112,8 +113,8 @@ class ZolcorrRun : public ::testing::Test {
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return (dir_ / name).string();
   }
-  ToolRun run(const std::vector<std::string>& args, const std::string& input = "",
-          const std::string& output = "") {
+  ToolRun run(const std::vector<std::string>& args,
+              const std::string& input = "", const std::string& output = "") {
     return run_tool(dir_, args, input, output);
   }
   // The files in the scratch directory apart from the inputs written.
@@ -280,8 +281,8 @@ Expected plainly(const Table& t, const std::string& vardef, bool uncorrected) {
   }
   const long double adjust = uncorrected ? 0 : 1;
   const char second = vardef.size() > 1 ? vardef[1] : '\0';
-  e.divisor = second == 'F'   ? e.nobs - adjust
-              : second == 'D' ? e.sumwt - adjust
+  e.divisor = second == 'F'                      ? e.nobs - adjust
+              : second == 'D'                    ? e.sumwt - adjust
               : (second == 'E' || second == 'G') ? e.sumwt
                                                  : e.nobs;
   e.corr = c;
@@ -320,7 +321,7 @@ void expect_plain(const json& doc, const Expected& e) {
 
 TEST_F(ZolcorrRun, PlainRequest) {
   ToolRun r = run({"--var", "rain_mm,temp_c,nitrogen_kg,yield_t", "--format",
-               "json", kExample});
+                   "json", kExample});
   ASSERT_EQ(r.status, 0) << r.err;
   json doc = json::parse(r.out);
   EXPECT_EQ(doc["variables"], json(kExampleVariables));
@@ -329,9 +330,9 @@ TEST_F(ZolcorrRun, PlainRequest) {
   EXPECT_EQ(doc["messages"][0]["number"], 3);
   EXPECT_EQ(doc["messages"][0]["args"], json({2, 20}));
   // The host's message on standard error too, one line, the name first.
-  EXPECT_THAT(lines(r.err),
-              ElementsAre("zolcorr: " +
-                          doc["messages"][0]["text"].get<std::string>()));
+  EXPECT_THAT(
+      lines(r.err),
+      ElementsAre("zolcorr: " + doc["messages"][0]["text"].get<std::string>()));
   Settings s;
   s.variables = kExampleVariables;
   Direct d = run_direct(kExample, s);
@@ -343,9 +344,8 @@ TEST_F(ZolcorrRun, DefaultVariablesAreTheNumericColumns) {
   ToolRun r = run({"--format", "json", kExample});
   ASSERT_EQ(r.status, 0) << r.err;
   json doc = json::parse(r.out);
-  EXPECT_EQ(doc["variables"],
-            json({"plots", "area_ha", "rain_mm", "temp_c", "nitrogen_kg",
-                  "yield_t"}));
+  EXPECT_EQ(doc["variables"], json({"plots", "area_ha", "rain_mm", "temp_c",
+                                    "nitrogen_kg", "yield_t"}));
 }
 
 struct WeightedCase {
@@ -366,8 +366,8 @@ TEST_F(ZolcorrRun, FrequencyAndWeightWithEachDivisor) {
   };
   for (const WeightedCase& c : cases) {
     SCOPED_TRACE(c.vardef + (c.uncorrected ? " uncorrected" : ""));
-    std::vector<std::string> args = {"--freq", "plots", "--weight", "area_ha",
-                                     "--format", "json", kExample};
+    std::vector<std::string> args = {"--freq",   "plots", "--weight", "area_ha",
+                                     "--format", "json",  kExample};
     args.insert(args.begin(), c.options.begin(), c.options.end());
     ToolRun r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -400,42 +400,80 @@ struct HostCase {
 // read mode and mover change no result.
 TEST_F(ZolcorrRun, HostSettingsReachTheHost) {
   const HostCase cases[] = {
-      {{}, [](Settings&) {}, "blocked", 4096,
+      {{},
+       [](Settings&) {},
+       "blocked",
+       4096,
        {"read_op", "view_mover", "host_alloc", "host_vsum"},
        {"host_read_next", "host_read_notify", "host_view_fetch"}},
       {{"--read-mode", "notify"},
-       [](Settings& s) { s.read_mode = zol::ReadMode::notify; }, "blocked",
-       4096, {"read_op", "host_read_notify"}, {"host_read_next"}},
+       [](Settings& s) { s.read_mode = zol::ReadMode::notify; },
+       "blocked",
+       4096,
+       {"read_op", "host_read_notify"},
+       {"host_read_next"}},
       {{"--read-mode", "next"},
-       [](Settings& s) { s.read_mode = zol::ReadMode::next; }, "blocked", 4096,
-       {"host_read_next"}, {"read_op", "host_read_notify"}},
-      {{"--no-mover"}, [](Settings& s) { s.direct_mover = false; }, "blocked",
-       4096, {"host_view_fetch"}, {"view_mover"}},
+       [](Settings& s) { s.read_mode = zol::ReadMode::next; },
+       "blocked",
+       4096,
+       {"host_read_next"},
+       {"read_op", "host_read_notify"}},
+      {{"--no-mover"},
+       [](Settings& s) { s.direct_mover = false; },
+       "blocked",
+       4096,
+       {"host_view_fetch"},
+       {"view_mover"}},
       {{"--read-mode", "next", "--no-mover"},
        [](Settings& s) {
          s.read_mode = zol::ReadMode::next;
          s.direct_mover = false;
        },
-       "blocked", 4096, {"host_read_next", "host_view_fetch"},
+       "blocked",
+       4096,
+       {"host_read_next", "host_view_fetch"},
        {"read_op", "view_mover"}},
-      {{"--block-rows", "0"}, [](Settings& s) { s.block_rows = 0; }, "single",
-       0, {"host_vaxpy", "host_packed_rank1"}, {"host_alloc"}},
+      {{"--block-rows", "0"},
+       [](Settings& s) { s.block_rows = 0; },
+       "single",
+       0,
+       {"host_vaxpy", "host_packed_rank1"},
+       {"host_alloc"}},
       {{"--block-rows", "1", "--read-mode", "next"},
        [](Settings& s) {
          s.block_rows = 1;
          s.read_mode = zol::ReadMode::next;
        },
-       "single", 0, {"host_read_next", "host_packed_rank1"}, {"host_alloc"}},
-      {{"--block-rows", "3"}, [](Settings& s) { s.block_rows = 3; }, "blocked",
-       3, {"host_alloc"}, {"host_packed_rank1"}},
-      {{"--block-rows=-7"}, [](Settings& s) { s.block_rows = -7; }, "blocked",
-       7, {"host_alloc"}, {"host_packed_rank1"}},
+       "single",
+       0,
+       {"host_read_next", "host_packed_rank1"},
+       {"host_alloc"}},
+      {{"--block-rows", "3"},
+       [](Settings& s) { s.block_rows = 3; },
+       "blocked",
+       3,
+       {"host_alloc"},
+       {"host_packed_rank1"}},
+      {{"--block-rows=-7"},
+       [](Settings& s) { s.block_rows = -7; },
+       "blocked",
+       7,
+       {"host_alloc"},
+       {"host_packed_rank1"}},
       // Six columns of 8 bytes: 200 bytes hold 4 rows, reached by halving
       // 4096 ten times.
-      {{"--memory-limit", "200"}, [](Settings& s) { s.memory_limit = 200; },
-       "blocked", 4, {"host_alloc"}, {"host_packed_rank1"}},
-      {{"--memory-limit", "90"}, [](Settings& s) { s.memory_limit = 90; },
-       "single", 0, {"host_alloc", "host_packed_rank1"}, {"host_free"}},
+      {{"--memory-limit", "200"},
+       [](Settings& s) { s.memory_limit = 200; },
+       "blocked",
+       4,
+       {"host_alloc"},
+       {"host_packed_rank1"}},
+      {{"--memory-limit", "90"},
+       [](Settings& s) { s.memory_limit = 90; },
+       "single",
+       0,
+       {"host_alloc", "host_packed_rank1"},
+       {"host_free"}},
   };
   Settings base;
   base.freq = "plots";
@@ -445,8 +483,8 @@ TEST_F(ZolcorrRun, HostSettingsReachTheHost) {
     std::string line;
     for (const std::string& o : c.options) line += o + " ";
     SCOPED_TRACE(line);
-    std::vector<std::string> args = {"--freq", "plots", "--weight", "area_ha",
-                                     "--format", "json", kExample};
+    std::vector<std::string> args = {"--freq",   "plots", "--weight", "area_ha",
+                                     "--format", "json",  kExample};
     args.insert(args.begin(), c.options.begin(), c.options.end());
     ToolRun r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -473,7 +511,8 @@ TEST_F(ZolcorrRun, HostSettingsReachTheHost) {
 
 TEST_F(ZolcorrRun, StandardInputGivesTheSameDocument) {
   ToolRun from_file = run({"--freq", "plots", "--format", "json", kExample});
-  ToolRun from_stdin = run({"--freq", "plots", "--format", "json", "-"}, kExample);
+  ToolRun from_stdin =
+      run({"--freq", "plots", "--format", "json", "-"}, kExample);
   ASSERT_EQ(from_file.status, 0) << from_file.err;
   ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
   json a = json::parse(from_file.out);
@@ -492,6 +531,28 @@ TEST_F(ZolcorrRun, StandardInputGivesTheSameDocument) {
   EXPECT_EQ(a.dump(), from_stdin_text);
 }
 
+// With a progress bar the host reads a table of 100000 rows or more through
+// a generator that counts them; the module must see the same values as
+// without one.
+TEST_F(ZolcorrRun, ProgressBarLeavesTheResultsAlone) {
+  std::string text = "x,y,z,w\n";
+  for (int i = 0; i < 100000; ++i) {
+    text += std::to_string(i % 97) + "," + std::to_string((i * 7919) % 1013) +
+            "," + (i % 1000 == 0 ? "NA" : std::to_string(i * 0.001)) + "," +
+            std::to_string(1 + i % 3) + "\n";
+  }
+  std::string csv = write("large.csv", text);
+  ToolRun quiet =
+      run({"--weight", "w", "--format", "json", "--progress", "never", csv});
+  ToolRun shown =
+      run({"--weight", "w", "--format", "json", "--progress", "always", csv});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, quiet.out);
+  json doc = json::parse(quiet.out);
+  EXPECT_EQ(doc["nobs"], 99900);
+}
+
 TEST_F(ZolcorrRun, TextAndCsvFormats) {
   ToolRun text = run({"--freq", "plots", "--weight", "area_ha", kExample});
   ASSERT_EQ(text.status, 0) << text.err;
@@ -501,8 +562,8 @@ TEST_F(ZolcorrRun, TextAndCsvFormats) {
   EXPECT_THAT(text.out, HasSubstr("\nMessages\n  NOTE: 2 of the 20"));
   EXPECT_THAT(text.out, HasSubstr("\nCorrelations\n"));
 
-  ToolRun csv = run({"--freq", "plots", "--weight", "area_ha", "--format", "csv",
-                 kExample});
+  ToolRun csv = run(
+      {"--freq", "plots", "--weight", "area_ha", "--format", "csv", kExample});
   ASSERT_EQ(csv.status, 0) << csv.err;
   std::vector<std::string> rows = lines(csv.out);
   ASSERT_EQ(rows.size(), 5u);
@@ -563,7 +624,7 @@ TEST_F(ZolcorrRun, RefusedRequestsReturn108WithNullStatistics) {
     SCOPED_TRACE(c.name);
     std::string csv = write("r.csv", c.csv);
     ToolRun r = run({"--var", "a,b", "--format", "json", "--output", "r.json",
-                 "--plot", "r.svg", csv});
+                     "--plot", "r.svg", csv});
     EXPECT_EQ(r.status, 1) << r.err;
     json doc = json::parse(slurp(dir_ / "r.json"));
     EXPECT_EQ(doc["result"], 108);
@@ -576,7 +637,8 @@ TEST_F(ZolcorrRun, RefusedRequestsReturn108WithNullStatistics) {
     std::vector<std::string> err = lines(r.err);
     ASSERT_EQ(err.size(), c.messages.size() + 2);
     for (std::size_t i = 0; i < c.messages.size(); ++i) {
-      EXPECT_EQ(err[i], "zolcorr: " + doc["messages"][i]["text"].get<std::string>());
+      EXPECT_EQ(err[i],
+                "zolcorr: " + doc["messages"][i]["text"].get<std::string>());
     }
     EXPECT_EQ(err[c.messages.size()],
               "zolcorr: no result could be formed (result 108)");
@@ -613,7 +675,8 @@ TEST_F(ZolcorrRun, RejectedVardefEndsTheStep) {
 
   ToolRun text = run({"--vardef", "XQ", kExample});
   EXPECT_EQ(text.status, 70);
-  EXPECT_THAT(text.out, HasSubstr("Result        none: the host ended the step (abort"));
+  EXPECT_THAT(text.out,
+              HasSubstr("Result        none: the host ended the step (abort"));
 }
 
 // --- Runs that stop before or after the request ---------------------------
@@ -628,30 +691,60 @@ struct FailureCase {
 
 TEST_F(ZolcorrRun, FailuresAreOneLineWithTheirStatusAndNoOutput) {
   const FailureCase cases[] = {
-      {"missing_input", "", {"nothing.csv"}, 66,
+      {"missing_input",
+       "",
+       {"nothing.csv"},
+       66,
        "zolcorr: error: nothing.csv: cannot open: No such file or directory"},
-      {"directory_input", "", {"."}, 66,
+      {"directory_input",
+       "",
+       {"."},
+       66,
        "zolcorr: error: .: cannot read: Is a directory"},
-      {"empty_file", "", {"empty.csv"}, 65,
+      {"empty_file",
+       "",
+       {"empty.csv"},
+       65,
        "zolcorr: error: empty.csv: empty file: no header row"},
-      {"duplicate_name", "a,b,A\n1,2,3\n", {"in.csv"}, 65,
+      {"duplicate_name",
+       "a,b,A\n1,2,3\n",
+       {"in.csv"},
+       65,
        "zolcorr: error: in.csv:1: duplicate column name \"A\" (columns 1 and "
        "3, \"a\" differing only in case)"},
-      {"unknown_variable", "a,b\n1,2\n", {"--var", "a,c", "in.csv"}, 65,
+      {"unknown_variable",
+       "a,b\n1,2\n",
+       {"--var", "a,c", "in.csv"},
+       65,
        "zolcorr: error: unknown variable \"c\": in.csv has no such column"},
-      {"unknown_weight", "a,b\n1,2\n", {"--weight", "w", "in.csv"}, 65,
+      {"unknown_weight",
+       "a,b\n1,2\n",
+       {"--weight", "w", "in.csv"},
+       65,
        "zolcorr: error: unknown weight variable \"w\": in.csv has no such "
        "column"},
-      {"ragged_row", "a,b\n1,2\n3\n", {"in.csv"}, 65,
+      {"ragged_row",
+       "a,b\n1,2\n3\n",
+       {"in.csv"},
+       65,
        "zolcorr: error: in.csv:3: 1 fields where the header has 2"},
-      {"text_in_variable", "a,b\n1,2\n3,four\n", {"in.csv", "--var", "a,b"}, 65,
+      {"text_in_variable",
+       "a,b\n1,2\n3,four\n",
+       {"in.csv", "--var", "a,b"},
+       65,
        "zolcorr: error: in.csv:3: column 2 (\"b\"): not a number: \"four\""},
-      {"malformed_quote", "a,b\n1,\"2\"x\n", {"in.csv"}, 65,
+      {"malformed_quote",
+       "a,b\n1,\"2\"x\n",
+       {"in.csv"},
+       65,
        "zolcorr: error: in.csv:2: text after the closing quote of a quoted "
        "field"},
       {"bad_option", "a,b\n1,2\n", {"--format", "xml", "in.csv"}, 64, ""},
-      {"unloadable_module", "a,b\n1,2\n3,4\n",
-       {"--module", "no-such-module.so", "in.csv"}, 69, ""},
+      {"unloadable_module",
+       "a,b\n1,2\n3,4\n",
+       {"--module", "no-such-module.so", "in.csv"},
+       69,
+       ""},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -682,7 +775,8 @@ TEST_F(ZolcorrRun, FailuresAreOneLineWithTheirStatusAndNoOutput) {
 
 TEST_F(ZolcorrRun, TextInAColumnCanBeReadAsMissing) {
   std::string csv = write("t.csv", "a,b\n1,2\n3,four\n5,7\n6,6\n");
-  ToolRun r = run({"--bad-as-missing", "--var", "a,b", "--format", "json", csv});
+  ToolRun r =
+      run({"--bad-as-missing", "--var", "a,b", "--format", "json", csv});
   EXPECT_EQ(r.status, 0) << r.err;
   json doc = json::parse(r.out);
   EXPECT_EQ(doc["messages"][0]["number"], 3);

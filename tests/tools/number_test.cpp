@@ -1,11 +1,11 @@
 #include "number.h"
 
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -127,11 +127,17 @@ TEST(Shortest, KnownForms) {
 // shorter than the exponent form.)
 TEST(Shortest, RoundTripsRandomBitPatterns) {
   std::mt19937_64 random(20260101);
-  std::vector<double> values = {
-      0.0, -0.0, 1.0, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0),
-      std::numeric_limits<double>::min(),
-      std::numeric_limits<double>::denorm_min(),
-      std::numeric_limits<double>::max(), 0.1 + 0.2, 1e-310, 2.0 / 3.0};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                std::nextafter(1.0, 2.0),
+                                std::nextafter(1.0, 0.0),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::max(),
+                                0.1 + 0.2,
+                                1e-310,
+                                2.0 / 3.0};
   for (int i = 0; i < 20000; ++i) {
     double x = from_bits(random());
     if (is_finite(x)) values.push_back(x);

@@ -1,9 +1,9 @@
 #include "options.h"
 
-#include <functional>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "errors.h"
 
@@ -51,13 +51,22 @@ struct Accepted {
 
 TEST(Options, AcceptedCommandLines) {
   const std::vector<Accepted> cases = {
+      {{"/data/survey.csv"},
+       [](const Options& o) { EXPECT_EQ(o.input, "/data/survey.csv"); }},
+      {{"--output", "/tmp/o.json", "/d/x.csv"},
+       [](const Options& o) {
+         EXPECT_EQ(o.input, "/d/x.csv");
+         EXPECT_EQ(o.output, "/tmp/o.json");
+       }},
       {{"--var", "b,a,c", "-"},
        [](const Options& o) {
          EXPECT_THAT(o.variables, ElementsAre("b", "a", "c"));
          EXPECT_EQ(o.input, "-");
        }},
       {{"--var", "a", "--var", "b", "x.csv"},
-       [](const Options& o) { EXPECT_THAT(o.variables, ElementsAre("a", "b")); }},
+       [](const Options& o) {
+         EXPECT_THAT(o.variables, ElementsAre("a", "b"));
+       }},
       {{"--freq", "n", "--weight", "w", "x.csv"},
        [](const Options& o) {
          EXPECT_EQ(o.freq, "n");
@@ -86,7 +95,9 @@ TEST(Options, AcceptedCommandLines) {
       {{"--memory-limit", "2m", "x.csv"},
        [](const Options& o) { EXPECT_EQ(o.memory_limit, 2097152u); }},
       {{"--read-mode", "notify", "x.csv"},
-       [](const Options& o) { EXPECT_EQ(o.read_mode, ReadModeOption::notify); }},
+       [](const Options& o) {
+         EXPECT_EQ(o.read_mode, ReadModeOption::notify);
+       }},
       {{"--read-mode", "next", "--no-mover", "x.csv"},
        [](const Options& o) {
          EXPECT_EQ(o.read_mode, ReadModeOption::next);
@@ -128,15 +139,15 @@ TEST(Options, AcceptedCommandLines) {
 
 TEST(Options, BadCommandLinesAreUsageErrorsOnOneLine) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                                             // no input
-      {"a.csv", "b.csv"},                             // two inputs
+      {},                  // no input
+      {"a.csv", "b.csv"},  // two inputs
       {"--bogus", "x.csv"},
       {"--divisor", "n+1", "x.csv"},
-      {"--divisor", "n", "--vardef", "N", "x.csv"},   // two spellings
+      {"--divisor", "n", "--vardef", "N", "x.csv"},  // two spellings
       {"--vardef", "", "x.csv"},
       {"--var", "", "x.csv"},
       {"--block-rows", "many", "x.csv"},
-      {"--block-rows", "99999999999", "x.csv"},       // beyond 32 bits
+      {"--block-rows", "99999999999", "x.csv"},  // beyond 32 bits
       {"--memory-limit", "-1", "x.csv"},
       {"--memory-limit", "lots", "x.csv"},
       {"--read-mode", "random", "x.csv"},
@@ -144,7 +155,7 @@ TEST(Options, BadCommandLinesAreUsageErrorsOnOneLine) {
       {"--delimiter", "ab", "x.csv"},
       {"--delimiter", "\"", "x.csv"},
       {"--progress", "sometimes", "x.csv"},
-      {"--freq", "x.csv"},                            // value eaten, no input
+      {"--freq", "x.csv"},  // value eaten, no input
   };
   for (const auto& args : cases) {
     std::string line;
@@ -164,12 +175,31 @@ TEST(Options, HelpListsOptionsDefaultsAndExitStatuses) {
   EXPECT_FALSE(p.run);
   EXPECT_EQ(p.status, kExitOk);
   EXPECT_EQ(p.err, "");
-  for (const char* text :
-       {"--var", "--freq", "--weight", "--vardef", "--divisor", "--uncorrected",
-        "--block-rows", "--memory-limit", "--read-mode", "--no-mover",
-        "--format", "--output", "--plot", "--module", "--delimiter",
-        "--bad-as-missing", "4096", "null", "108", "64", "65", "66", "69",
-        "70", "73"}) {
+  for (const char* text : {"--var",
+                           "--freq",
+                           "--weight",
+                           "--vardef",
+                           "--divisor",
+                           "--uncorrected",
+                           "--block-rows",
+                           "--memory-limit",
+                           "--read-mode",
+                           "--no-mover",
+                           "--format",
+                           "--output",
+                           "--plot",
+                           "--module",
+                           "--delimiter",
+                           "--bad-as-missing",
+                           "4096",
+                           "null",
+                           "108",
+                           "64",
+                           "65",
+                           "66",
+                           "69",
+                           "70",
+                           "73"}) {
     EXPECT_THAT(p.out, HasSubstr(text));
   }
 }

@@ -1,9 +1,9 @@
 #include "table.h"
 
-#include <cmath>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "errors.h"
 #include "test_util.h"
@@ -45,11 +45,12 @@ TEST(ReadTable, ChosenColumnsInFileOrderAndVariablesInRequestOrder) {
   Selection s;
   s.variables = {"c", "a"};
   s.weight = "w";
-  Table t = load("id,a,note,w,c\n"
-                 "x1,1.5,\"free, text\",2,10\n"
-                 "x2,.,anything,NA,\n"
-                 "x3,-3e2,,0.5,7\n",
-                 s);
+  Table t = load(
+      "id,a,note,w,c\n"
+      "x1,1.5,\"free, text\",2,10\n"
+      "x2,.,anything,NA,\n"
+      "x3,-3e2,,0.5,7\n",
+      s);
   EXPECT_THAT(t.columns, ElementsAre("a", "w", "c"));
   EXPECT_THAT(t.variables, ElementsAre("c", "a"));
   EXPECT_EQ(t.row_count, 3u);
@@ -60,16 +61,17 @@ TEST(ReadTable, ChosenColumnsInFileOrderAndVariablesInRequestOrder) {
 TEST(ReadTable, DefaultSelectionTakesTheNumericColumns) {
   Selection s;
   s.freq = "f";
-  Table t = load("\xEF\xBB\xBFname,x,f,t,empty,y,,_TYPE_,_name_\n"
-                 "p,1,2,3,,4,9,A,q\n"
-                 "q,5,1,six,NA,,9,B,r\n"
-                 "r,7,1,8,.,9,9,3,s\n",
-                 s);
+  Table t = load(
+      "\xEF\xBB\xBFname,x,f,t,empty,y,,_TYPE_,_name_\n"
+      "p,1,2,3,,4,9,A,q\n"
+      "q,5,1,six,NA,,9,B,r\n"
+      "r,7,1,8,.,9,9,3,s\n",
+      s);
   // name and t hold text, empty holds no number, the unnamed column is
   // never analysed, f is the frequency, _TYPE_ and _name_ are reserved.
   EXPECT_THAT(t.variables, ElementsAre("x", "y"));
   EXPECT_THAT(t.columns, ElementsAre("x", "f", "y", "_TYPE_", "_name_"));
-  EXPECT_EQ(cells(t), values({1, 2, 4, NA, NA,  //
+  EXPECT_EQ(cells(t), values({1, 2, 4, NA, NA,   //
                               5, 1, NA, NA, NA,  //
                               7, 1, 9, 3, NA}));
   // name (all text) goes quietly; t, numbers with a word among them, and
@@ -150,33 +152,79 @@ struct BadCase {
 TEST(ReadTable, BadDataIsOneLineNamingWhatIsWrong) {
   const BadCase cases[] = {
       {"empty_file", "", {}, "", "", "t.csv: empty file: no header row"},
-      {"blank_lines_only", "\n\r\n\n", {}, "", "",
+      {"blank_lines_only",
+       "\n\r\n\n",
+       {},
+       "",
+       "",
        "t.csv: empty file: no header row"},
-      {"duplicate_name", "a,b,a\n1,2,3\n", {"b"}, "", "",
+      {"duplicate_name",
+       "a,b,a\n1,2,3\n",
+       {"b"},
+       "",
+       "",
        "t.csv:1: duplicate column name \"a\" (columns 1 and 3)"},
-      {"duplicate_name_in_other_case", "\n\nHeight,b,height\n1,2,3\n", {"b"},
-       "", "",
+      {"duplicate_name_in_other_case",
+       "\n\nHeight,b,height\n1,2,3\n",
+       {"b"},
+       "",
+       "",
        "t.csv:3: duplicate column name \"height\" (columns 1 and 3, "
        "\"Height\" differing only in case)"},
-      {"unknown_variable", "a,b\n1,2\n", {"a", "c"}, "", "",
+      {"unknown_variable",
+       "a,b\n1,2\n",
+       {"a", "c"},
+       "",
+       "",
        "unknown variable \"c\": t.csv has no such column"},
-      {"unknown_frequency", "a,b\n1,2\n", {"a"}, "n", "",
+      {"unknown_frequency",
+       "a,b\n1,2\n",
+       {"a"},
+       "n",
+       "",
        "unknown frequency variable \"n\": t.csv has no such column"},
-      {"unknown_weight", "a,b\n1,2\n", {}, "", "W",
+      {"unknown_weight",
+       "a,b\n1,2\n",
+       {},
+       "",
+       "W",
        "unknown weight variable \"W\": t.csv has no such column"},
-      {"short_row", "a,b,c\n1,2,3\n\n4,5\n", {"a"}, "", "",
+      {"short_row",
+       "a,b,c\n1,2,3\n\n4,5\n",
+       {"a"},
+       "",
+       "",
        "t.csv:4: 2 fields where the header has 3"},
-      {"long_row", "a,b\n1,2,3\n", {"a"}, "", "",
+      {"long_row",
+       "a,b\n1,2,3\n",
+       {"a"},
+       "",
+       "",
        "t.csv:2: 3 fields where the header has 2"},
-      {"text_in_variable", "a,b\n1,2\n3,4 kg\n", {"a", "b"}, "", "",
+      {"text_in_variable",
+       "a,b\n1,2\n3,4 kg\n",
+       {"a", "b"},
+       "",
+       "",
        "t.csv:3: column 2 (\"b\"): not a number: \"4 kg\""},
-      {"text_in_frequency", "a,f\n1,two\n", {"a"}, "f", "",
+      {"text_in_frequency",
+       "a,f\n1,two\n",
+       {"a"},
+       "f",
+       "",
        "t.csv:2: column 2 (\"f\"): not a number: \"two\""},
-      {"long_text_shortened", "a\n" + std::string(50, 'z') + "\n", {"a"}, "",
+      {"long_text_shortened",
+       "a\n" + std::string(50, 'z') + "\n",
+       {"a"},
+       "",
        "",
        "t.csv:2: column 1 (\"a\"): not a number: "
        "\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz...\""},
-      {"no_numeric_column", "a,b\nx,y\n", {}, "", "",
+      {"no_numeric_column",
+       "a,b\nx,y\n",
+       {},
+       "",
+       "",
        "t.csv: no numeric column to analyse (name the variables with --var)"},
   };
   for (const BadCase& c : cases) {

@@ -1,13 +1,13 @@
 // The four writers on hand-made reports: the JSON document's fields, order
 // and bits, the CSV read back with the tool's own reader, the text layout and
 // the heatmap's markup.
-#include <cmath>
-#include <limits>
-#include <regex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "csv_reader.h"
 #include "number.h"
@@ -42,7 +42,10 @@ Report sample() {
   r.pass = "blocked";
   r.block_rows = 4096;
   r.messages = {
-      {3, {2, 7}, {}, "NOTE: 2 of the 7 observations read had a missing value."},
+      {3,
+       {2, 7},
+       {},
+       "NOTE: 2 of the 7 observations read had a missing value."},
       {30, {}, {1.7976931348623157e308, 10.0}, "ERROR: too large."},
   };
   r.nobs = 5;
@@ -51,9 +54,15 @@ Report sample() {
   r.means = std::vector<double>{0.1, 1.0 / 3.0, -1e-310};
   r.stddevs = std::vector<double>{2.0 / 3.0, 1e300, 0.0};
   r.roots = std::vector<double>{1.5, 2e300, 0.0};
-  r.corr = std::vector<double>{1, 0.2, -0.3,                    //
-                               0.2, 1, 1.0000000000000002,      //
-                               -0.3, 1.0000000000000002, 1};
+  r.corr = std::vector<double>{1,
+                               0.2,
+                               -0.3,  //
+                               0.2,
+                               1,
+                               1.0000000000000002,  //
+                               -0.3,
+                               1.0000000000000002,
+                               1};
   r.stats = std::array<double, 6>{7, 5, 9, 5, 7, 5.5};
   r.host_calls = {{"read_op", 21}, {"view_mover", 20}};
   return r;
@@ -100,12 +109,12 @@ TEST(JsonWriter, FieldsInOrderWithEveryBit) {
   json doc = json::parse(format_json(r));
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-  EXPECT_THAT(keys, ElementsAre("result", "ended", "printed", "pass",
-                                "block_rows", "variables", "messages", "nobs",
-                                "sumwt", "divisor", "means", "stddevs",
-                                "roots", "corr", "stats", "dataset", "rows",
-                                "freq", "weight", "vardef", "uncorrected",
-                                "host_calls"));
+  EXPECT_THAT(
+      keys,
+      ElementsAre("result", "ended", "printed", "pass", "block_rows",
+                  "variables", "messages", "nobs", "sumwt", "divisor", "means",
+                  "stddevs", "roots", "corr", "stats", "dataset", "rows",
+                  "freq", "weight", "vardef", "uncorrected", "host_calls"));
   EXPECT_EQ(doc["result"], 0);
   EXPECT_TRUE(doc["ended"].is_null());
   EXPECT_EQ(doc["printed"], json::array());
@@ -279,7 +288,8 @@ TEST(TextWriter, ReportsTheRequestMessagesAndAlignedTables) {
 
 TEST(TextWriter, RefusedAndEndedRequests) {
   std::string text = format_text(refused());
-  EXPECT_THAT(text, HasSubstr("Result        108: no result could be formed\n"));
+  EXPECT_THAT(text,
+              HasSubstr("Result        108: no result could be formed\n"));
   EXPECT_THAT(text, HasSubstr("ERROR: The variance divisor is not positive."));
   EXPECT_THAT(text, Not(HasSubstr("Correlations")));
   text = format_text(ended());
@@ -292,9 +302,9 @@ TEST(TextWriter, RefusedAndEndedRequests) {
 Report heatmap_sample() {
   Report r = sample();
   r.variables = {"x<1>", "y & z", "'w'"};
-  r.corr = std::vector<double>{1, -1, 0,  //
-                               -1, 1, 0.5,  //
-                               0, 0.5, 1};
+  r.corr = std::vector<double>{1,  -1,  0,    //
+                               -1, 1,   0.5,  //
+                               0,  0.5, 1};
   return r;
 }
 
@@ -313,7 +323,10 @@ TEST(SvgWriter, OneColouredCellPerPairWithItsValue) {
   std::size_t end = svg.find("</g>", begin);
   ASSERT_NE(begin, std::string::npos);
   const std::string cells = svg.substr(begin, end - begin);
-  std::regex cell(R"re(<rect [^>]*fill="(#[0-9a-f]{6})"[^>]*><title>[^<]*</title></rect>\n<text [^>]*>([^<]*)</text>)re");
+  // A cell's square with its fill, then its text with the value.
+  std::regex cell(R"re(<rect [^>]*fill="(#[0-9a-f]{6})"[^>]*>)re"
+                  R"re(<title>[^<]*</title></rect>\n)re"
+                  R"re(<text [^>]*>([^<]*)</text>)re");
   std::vector<std::string> fills;
   std::vector<std::string> labels;
   for (auto it = std::sregex_iterator(cells.begin(), cells.end(), cell);
@@ -321,8 +334,8 @@ TEST(SvgWriter, OneColouredCellPerPairWithItsValue) {
     fills.push_back((*it)[1]);
     labels.push_back((*it)[2]);
   }
-  EXPECT_THAT(labels, ElementsAre("1.00", "-1.00", "0.00",     //
-                                  "-1.00", "1.00", "0.50",     //
+  EXPECT_THAT(labels, ElementsAre("1.00", "-1.00", "0.00",  //
+                                  "-1.00", "1.00", "0.50",  //
                                   "0.00", "0.50", "1.00"));
   // -1 and 1 take the scale's ends, 0 its near-white middle, and 0.5
   // lies between the middle and the red end.

@@ -51,8 +51,8 @@ inline std::string xml_error(const std::string& xml) {
       std::string digits = body.substr(body[1] == 'x' ? 2 : 1);
       ok = !digits.empty();
       for (char c : digits) {
-        bool hex = body[1] == 'x' && ((c >= 'a' && c <= 'f') ||
-                                      (c >= 'A' && c <= 'F'));
+        bool hex = body[1] == 'x' &&
+                   ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
         if (!(c >= '0' && c <= '9') && !hex) ok = false;
       }
     }

@@ -436,35 +436,6 @@ void check_statistics(const RequestCase& c, const Model& m,
   }
 }
 
-// (6) Everything the caller sees of a request, bit for bit.
-std::string fingerprint(const zol::CsscpOutcome& out,
-                        const std::vector<std::string>& errors) {
-  std::ostringstream s;
-  s << zol::to_string(out.step.end) << " " << out.step.error << "\nresult "
-    << (out.result ? std::to_string(*out.result) : "-") << " " << out.pass
-    << " " << out.block_rows << "\n";
-  for (const zol::MessageRecord& r : out.messages) {
-    s << "message " << message_key(r) << " " << r.data_set;
-    for (double v : r.values) s << " " << hexfloat(v);
-    s << "\n";
-  }
-  for (const std::string& p : out.printed) s << "printed " << p << "\n";
-  for (const std::string& e : errors) s << "error " << e << "\n";
-  if (out.step.end != zol::StepEnd::returned) return s.str();
-  auto list = [&](const char* name, const std::vector<double>& v) {
-    s << name;
-    for (double x : v) s << " " << std::hex << bits(x) << std::dec;
-    s << "\n";
-  };
-  list("nobs sumwt divisor", {out.nobs, out.sumwt, out.divisor});
-  list("means", out.means);
-  list("stddevs", out.stddevs);
-  list("roots", out.obs_values);
-  list("corr", out.csscp);
-  if (out.stats) list("stats", std::vector<double>(out.stats->begin(), out.stats->end()));
-  return s.str();
-}
-
 struct Run {
   zol::CsscpOutcome outcome;
   std::vector<std::string> errors;
@@ -703,8 +674,8 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
   other.read_mode = static_cast<zol::ReadMode>((static_cast<int>(c.options.read_mode) + 1) % 3);
   other.direct_mover = !c.options.direct_mover;
   const Run second = run_once(host, module, c, other, problems, "second run");
-  const std::string a = fingerprint(out, first.errors);
-  const std::string b = fingerprint(second.outcome, second.errors);
+  const std::string a = outcome_text(out, first.errors);
+  const std::string b = outcome_text(second.outcome, second.errors);
   if (a != b) {
     add(problems, "another reading mode and fetch path changed the outcome:\n" +
                       a + "--- became ---\n" + b);

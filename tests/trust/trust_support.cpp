@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -74,6 +75,37 @@ std::vector<std::string> host_problems(const zol::Host& host,
                   ": the register stack is not empty");
   }
   return out;
+}
+
+std::string outcome_text(const zol::CsscpOutcome& out,
+                         const std::vector<std::string>& errors) {
+  std::ostringstream s;
+  s << zol::to_string(out.step.end) << " " << out.step.error << "\nresult "
+    << (out.result ? std::to_string(*out.result) : "-") << " " << out.pass
+    << " " << out.block_rows << "\n";
+  for (const zol::MessageRecord& r : out.messages) {
+    s << "message " << r.number << " (";
+    for (int32_t c : r.counts) s << " " << c;
+    for (double v : r.values) s << " " << std::hex << bits(v) << std::dec;
+    s << " ) " << r.data_set << "\n";
+  }
+  for (const std::string& p : out.printed) s << "printed " << p << "\n";
+  for (const std::string& e : errors) s << "error " << e << "\n";
+  if (out.step.end != zol::StepEnd::returned) return s.str();
+  auto list = [&](const char* name, const std::vector<double>& v) {
+    s << name;
+    for (double x : v) s << " " << std::hex << bits(x) << std::dec;
+    s << "\n";
+  };
+  list("nobs sumwt divisor", {out.nobs, out.sumwt, out.divisor});
+  list("means", out.means);
+  list("stddevs", out.stddevs);
+  list("roots", out.obs_values);
+  list("corr", out.csscp);
+  if (out.stats) {
+    list("stats", std::vector<double>(out.stats->begin(), out.stats->end()));
+  }
+  return s.str();
 }
 
 }  // namespace moxdrel_trust

@@ -68,6 +68,13 @@ std::vector<std::string> host_problems(const zol::Host& host,
                                        const zol::CsscpOutcome& outcome,
                                        const FpuState& before);
 
+// Everything the caller sees of a request, as text that differs whenever one
+// bit differs: how the step ended, the result, the pass, the messages with
+// their arguments, the printed lines, `errors`, and the bit patterns of every
+// statistic when the step returned.
+std::string outcome_text(const zol::CsscpOutcome& outcome,
+                         const std::vector<std::string>& errors);
+
 }  // namespace moxdrel_trust
 
 #endif  // MOXDREL_TESTS_TRUST_SUPPORT_H

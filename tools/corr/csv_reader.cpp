@@ -9,10 +9,10 @@ namespace zolcorr {
 namespace {
 
 enum class State {
-  field_start,   // nothing of the field read yet
-  unquoted,      // inside an unquoted field
-  quoted,        // inside a quoted field
-  after_quote,   // a quote inside a quoted field: its end, or half of ""
+  field_start,  // nothing of the field read yet
+  unquoted,     // inside an unquoted field
+  quoted,       // inside a quoted field
+  after_quote,  // a quote inside a quoted field: its end, or half of ""
 };
 
 }  // namespace
@@ -30,8 +30,8 @@ bool CsvReader::fill() {
   if (n == 0) {
     if (std::ferror(in_)) {
       int error = errno;
-      throw ToolError(kExitNoInput, source_ + ": cannot read: " +
-                                        std::strerror(error));
+      throw ToolError(kExitNoInput,
+                      source_ + ": cannot read: " + std::strerror(error));
     }
     at_eof_ = true;
     return false;
@@ -51,14 +51,15 @@ bool CsvReader::next_row() {
   row_text_.clear();
   field_ends_.clear();
   row_line_ = line_;
-  bool started = false;     // the record has a character: not a blank line
-  int64_t quote_line = 0;   // where the open quoted field began
+  bool started = false;    // the record has a character: not a blank line
+  int64_t quote_line = 0;  // where the open quoted field began
   State state = State::field_start;
   for (;;) {
     if (pos_ == end_ && !fill()) {
       if (state == State::quoted) {
-        malformed(quote_line, "quoted field not closed before the end of "
-                              "the input");
+        malformed(quote_line,
+                  "quoted field not closed before the end of "
+                  "the input");
       }
       if (!started) return false;
       field_ends_.push_back(row_text_.size());

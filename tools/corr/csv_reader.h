@@ -54,15 +54,15 @@ class CsvReader {
   std::string source_;
   char delimiter_;
   std::vector<char> chunk_;
-  std::size_t pos_ = 0;         // next unread byte of chunk_
-  std::size_t end_ = 0;         // bytes of chunk_ filled
+  std::size_t pos_ = 0;  // next unread byte of chunk_
+  std::size_t end_ = 0;  // bytes of chunk_ filled
   uint64_t bytes_read_ = 0;
   bool at_eof_ = false;
-  bool skip_lf_ = false;        // a CR ended the last line; drop a LF after it
-  int64_t line_ = 1;            // physical line of the next unread byte
+  bool skip_lf_ = false;  // a CR ended the last line; drop a LF after it
+  int64_t line_ = 1;      // physical line of the next unread byte
   int64_t row_line_ = 0;
-  std::string row_text_;        // the current record's fields, unquoted, end
-                                // to end
+  std::string row_text_;  // the current record's fields, unquoted, end
+                          // to end
   std::vector<std::size_t> field_ends_;
 };
 

@@ -47,8 +47,7 @@ Rgb colour(double r) {
   double f = t - k;
   const Rgb& a = kScale[k];
   const Rgb& b = kScale[k + 1];
-  return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f,
-          a.b + (b.b - a.b) * f};
+  return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
 }
 
 std::string num(double v) {
@@ -60,7 +59,8 @@ std::string num(double v) {
 }  // namespace
 
 std::string format_svg(const Report& r) {
-  if (!r.corr) throw std::logic_error("format_svg: the report has no correlations");
+  if (!r.corr)
+    throw std::logic_error("format_svg: the report has no correlations");
   const std::size_t p = r.variables.size();
   const double font = 12.0;
   const double char_width = 0.62 * font;
@@ -80,25 +80,29 @@ std::string format_svg(const Report& r) {
   // How far the slanted column names reach past the grid's right edge.
   double overhang = 0.0;
   for (std::size_t j = 0; j < p; ++j) {
-    const double reach = cell * (j + 0.5) +
-                         characters(r.variables[j]) * char_width * slant;
+    const double reach =
+        cell * (j + 0.5) + characters(r.variables[j]) * char_width * slant;
     overhang = std::max(overhang, reach - grid);
   }
   const double legend_x = left + grid + std::max(24.0, overhang + 12.0);
   const double legend_width = 18.0;
   const double legend_height = std::max(160.0, grid);
-  const double width = legend_x + legend_width + 8.0 + 4.0 * char_width + margin;
+  const double width =
+      legend_x + legend_width + 8.0 + 4.0 * char_width + margin;
   const double height = top + std::max(grid, legend_height) + margin + 20.0;
 
   std::string out;
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) +
-         "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) +
-         " " + num(height) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\" "
-         "font-size=\"" + num(font) + "\">\n";
+         "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " +
+         num(height) +
+         "\" font-family=\"DejaVu Sans, Arial, sans-serif\" "
+         "font-size=\"" +
+         num(font) + "\">\n";
   out += "<title>Correlations of " + xml_escape(r.dataset) + "</title>\n";
-  out += "<defs>\n<linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" "
-         "y2=\"0\">\n";
+  out +=
+      "<defs>\n<linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" "
+      "y2=\"0\">\n";
   for (int k = 0; k <= kScaleSteps; ++k) {
     out += "<stop offset=\"" + num(100.0 * k / kScaleSteps) +
            "%\" stop-color=\"" + hex(kScale[k]) + "\"/>\n";
@@ -140,8 +144,8 @@ std::string format_svg(const Report& r) {
   }
   out += "</g>\n";
 
-  out += "<g id=\"cells\" text-anchor=\"middle\" font-size=\"" +
-         num(font - 1) + "\">\n";
+  out += "<g id=\"cells\" text-anchor=\"middle\" font-size=\"" + num(font - 1) +
+         "\">\n";
   for (std::size_t i = 0; i < p; ++i) {
     for (std::size_t j = 0; j < p; ++j) {
       const double v = (*r.corr)[i * p + j];
@@ -180,9 +184,9 @@ std::string format_svg(const Report& r) {
     const double y = top + legend_height * k / 4.0;
     char label[16];
     std::snprintf(label, sizeof label, "%g", value);
-    out += "<line x1=\"" + num(legend_x + legend_width) + "\" y1=\"" +
-           num(y) + "\" x2=\"" + num(legend_x + legend_width + 4) +
-           "\" y2=\"" + num(y) + "\" stroke=\"#888888\"/>\n";
+    out += "<line x1=\"" + num(legend_x + legend_width) + "\" y1=\"" + num(y) +
+           "\" x2=\"" + num(legend_x + legend_width + 4) + "\" y2=\"" + num(y) +
+           "\" stroke=\"#888888\"/>\n";
     out += "<text x=\"" + num(legend_x + legend_width + 7) + "\" y=\"" +
            num(y + font * 0.35) + "\">" + label + "</text>\n";
   }

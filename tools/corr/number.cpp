@@ -25,7 +25,7 @@ std::string_view trim(std::string_view text) {
 bool beyond_largest(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && text[i] == '-') ++i;
-  int64_t order = 0;          // digits of the integer part after leading zeros
+  int64_t order = 0;  // digits of the integer part after leading zeros
   bool seen_nonzero = false;
   bool after_point = false;
   int64_t zeros_after_point = 0;  // zeros between the point and first nonzero

@@ -13,7 +13,8 @@
 namespace zolcorr {
 namespace {
 
-const char kFooter[] = R"(Input: a header row of names, then one record per observation. An empty
+const char kFooter[] =
+    R"(Input: a header row of names, then one record per observation. An empty
 cell, "." or "NA" is a missing value. Columns the request does not use may
 hold anything.
 
@@ -51,11 +52,15 @@ char delimiter_from(const std::string& text) {
 ParsedCommandLine parse_options(int argc, const char* const* argv) {
   ParsedCommandLine parsed;
   Options& o = parsed.options;
-  CLI::App app{"Correlations, means and standard deviations of the numeric "
-               "columns of a CSV file, computed by the moxdrel module through "
-               "the stand-in host.",
-               "zolcorr"};
+  CLI::App app{
+      "Correlations, means and standard deviations of the numeric "
+      "columns of a CSV file, computed by the moxdrel module through "
+      "the stand-in host.",
+      "zolcorr"};
   app.footer(kFooter);
+  // Options begin with '-' on every system, so that an absolute path such as
+  // /data/x.csv stays a path on Windows too.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("zolcorr ") + ZOLCORR_VERSION);
 
   std::string divisor;
@@ -73,8 +78,7 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                  "numeric column not used as frequency or weight)")
       ->type_name("A,B,...")
       ->delimiter(',');
-  app.add_option("--freq", o.freq, "the frequency variable")
-      ->type_name("NAME");
+  app.add_option("--freq", o.freq, "the frequency variable")->type_name("NAME");
   app.add_option("--weight", o.weight, "the weight variable")
       ->type_name("NAME");
   CLI::Option* vardef =

@@ -25,13 +25,13 @@ struct Options {
   ReadModeOption read_mode = ReadModeOption::direct;
   bool direct_mover = true;
   Format format = Format::text;
-  std::string output;                  // empty: standard output
-  std::string plot;                    // empty: no heatmap
-  std::string module;                  // empty: the module beside the tool
+  std::string output;  // empty: standard output
+  std::string plot;    // empty: no heatmap
+  std::string module;  // empty: the module beside the tool
   char delimiter = ',';
   bool bad_as_missing = false;
   ProgressMode progress = ProgressMode::automatic;
-  bool timings = false;                // report the time of each stage
+  bool timings = false;  // report the time of each stage
 };
 
 // What parse_options decided: run with `options`, or stop with `status`

@@ -5,11 +5,16 @@ namespace {
 
 const char* ending(zol::StepEnd end) {
   switch (end) {
-    case zol::StepEnd::returned: return "";
-    case zol::StepEnd::aborted: return "abort";
-    case zol::StepEnd::fp_exception: return "fp-exception";
-    case zol::StepEnd::read_error: return "read-error";
-    case zol::StepEnd::host_error: return "host-error";
+    case zol::StepEnd::returned:
+      return "";
+    case zol::StepEnd::aborted:
+      return "abort";
+    case zol::StepEnd::fp_exception:
+      return "fp-exception";
+    case zol::StepEnd::read_error:
+      return "read-error";
+    case zol::StepEnd::host_error:
+      return "host-error";
   }
   return "unknown";
 }
@@ -19,7 +24,8 @@ const char* ending(zol::StepEnd end) {
 std::string data_set_name(const std::string& input) {
   if (input == "-") return "STDIN";
   std::size_t slash = input.find_last_of("/\\");
-  std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+  std::string base =
+      slash == std::string::npos ? input : input.substr(slash + 1);
   std::size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && dot > 0) base.erase(dot);
   std::string name;

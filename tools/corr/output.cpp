@@ -51,8 +51,7 @@ void PendingFiles::add(const std::string& path, const std::string& content) {
   std::FILE* f = std::fopen(temporary.c_str(), "wb");
   if (!f) cannot_write(path, errno);
   files_.push_back({path, temporary});
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) ==
-            content.size();
+  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   int error = errno;
   if (std::fclose(f) != 0 && ok) {
     ok = false;
@@ -78,8 +77,8 @@ void PendingFiles::commit() {
 }
 
 void write_standard_output(const std::string& content) {
-  bool ok = std::fwrite(content.data(), 1, content.size(), stdout) ==
-            content.size();
+  bool ok =
+      std::fwrite(content.data(), 1, content.size(), stdout) == content.size();
   if (std::fflush(stdout) != 0) ok = false;
   if (!ok || std::ferror(stdout)) cannot_write("standard output", errno);
 }

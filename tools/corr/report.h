@@ -23,23 +23,23 @@ struct ReportMessage {
 
 struct Report {
   // The request.
-  std::string source;                  // the input as named on the command line
-  std::string dataset;                 // the host data set, "LIB.NAME"
-  uint64_t rows = 0;                   // records read from the input
+  std::string source;   // the input as named on the command line
+  std::string dataset;  // the host data set, "LIB.NAME"
+  uint64_t rows = 0;    // records read from the input
   std::vector<std::string> variables;
-  std::string freq;                    // empty: none
-  std::string weight;                  // empty: none
+  std::string freq;    // empty: none
+  std::string weight;  // empty: none
   std::string vardef;
   bool uncorrected = false;
 
   // How the step went.
-  std::optional<int32_t> result;       // absent when the host ended the step
-  std::string ended;                   // "", "abort", "fp-exception", ...
-  std::string end_reason;              // the host's account of the ending
-  std::vector<std::string> printed;    // lines the module printed
+  std::optional<int32_t> result;     // absent when the host ended the step
+  std::string ended;                 // "", "abort", "fp-exception", ...
+  std::string end_reason;            // the host's account of the ending
+  std::vector<std::string> printed;  // lines the module printed
   std::vector<ReportMessage> messages;
-  std::string pass;                    // "blocked" or "single"
-  int32_t block_rows = 0;              // 0 for the single pass
+  std::string pass;        // "blocked" or "single"
+  int32_t block_rows = 0;  // 0 for the single pass
   // How often the module called each host routine during the request, in
   // the host's order; routines it did not call are left out.
   std::vector<std::pair<std::string, int64_t>> host_calls;
@@ -51,7 +51,7 @@ struct Report {
   std::optional<std::vector<double>> means;
   std::optional<std::vector<double>> stddevs;
   std::optional<std::vector<double>> roots;
-  std::optional<std::vector<double>> corr;     // full p x p, row-major
+  std::optional<std::vector<double>> corr;  // full p x p, row-major
   std::optional<std::array<double, 6>> stats;
 
   bool succeeded() const { return result && *result == 0; }

@@ -1,13 +1,13 @@
 #include "run.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-
-#include <sys/stat.h>
 
 #include "csv_reader.h"
 #include "errors.h"
@@ -49,8 +49,7 @@ void say(const std::string& line) {
 
 // Wall-clock seconds since `start`.
 double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                       start)
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
@@ -90,18 +89,24 @@ void open_input(const std::string& path, Input& input) {
 
 zol::ReadMode read_mode(ReadModeOption option) {
   switch (option) {
-    case ReadModeOption::direct: return zol::ReadMode::direct;
-    case ReadModeOption::notify: return zol::ReadMode::notify;
-    case ReadModeOption::next: return zol::ReadMode::next;
+    case ReadModeOption::direct:
+      return zol::ReadMode::direct;
+    case ReadModeOption::notify:
+      return zol::ReadMode::notify;
+    case ReadModeOption::next:
+      return zol::ReadMode::next;
   }
   return zol::ReadMode::direct;
 }
 
 std::string format_report(const Report& report, Format format) {
   switch (format) {
-    case Format::text: return format_text(report);
-    case Format::json: return format_json(report);
-    case Format::csv: return format_csv(report);
+    case Format::text:
+      return format_text(report);
+    case Format::json:
+      return format_json(report);
+    case Format::csv:
+      return format_csv(report);
   }
   return format_text(report);
 }
@@ -230,12 +235,12 @@ int run(const Options& options) {
   }
   int status;
   if (!report.result) {
-    say("error: the host ended the step (" + report.ended + "): " +
-        report.end_reason);
+    say("error: the host ended the step (" + report.ended +
+        "): " + report.end_reason);
     status = kExitSoftware;
   } else if (*report.result != 0) {
-    say("no result could be formed (result " +
-        std::to_string(*report.result) + ")");
+    say("no result could be formed (result " + std::to_string(*report.result) +
+        ")");
     status = kExitNoResult;
   } else {
     status = kExitOk;

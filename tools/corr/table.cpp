@@ -76,14 +76,15 @@ Table read_table(CsvReader& reader, const Selection& selection,
     auto [it, added] = index.emplace(upper(header[i]), i);
     if (!added) {
       const std::string& first = header[it->second];
-      throw ToolError(
-          kExitData,
-          source + ":" + std::to_string(header_line) +
-              ": duplicate column name \"" + header[i] + "\" (columns " +
-              std::to_string(it->second + 1) + " and " +
-              std::to_string(i + 1) +
-              (first == header[i] ? "" : ", \"" + first + "\" differing only in case") +
-              ")");
+      throw ToolError(kExitData,
+                      source + ":" + std::to_string(header_line) +
+                          ": duplicate column name \"" + header[i] +
+                          "\" (columns " + std::to_string(it->second + 1) +
+                          " and " + std::to_string(i + 1) +
+                          (first == header[i]
+                               ? ""
+                               : ", \"" + first + "\" differing only in case") +
+                          ")");
     }
   }
 
@@ -93,9 +94,8 @@ Table read_table(CsvReader& reader, const Selection& selection,
   auto choose = [&](const std::string& name, const char* what) {
     auto it = index.find(upper(name));
     if (it == index.end()) {
-      throw ToolError(kExitData, std::string("unknown ") + what + " \"" +
-                                     name + "\": " + source +
-                                     " has no such column");
+      throw ToolError(kExitData, std::string("unknown ") + what + " \"" + name +
+                                     "\": " + source + " has no such column");
     }
     role[it->second] = Role::chosen;
     return header[it->second];
@@ -135,11 +135,10 @@ Table read_table(CsvReader& reader, const Selection& selection,
   uint64_t count = 0;
   while (reader.next_row()) {
     if (reader.size() != header.size()) {
-      throw ToolError(kExitData,
-                      source + ":" + std::to_string(reader.line()) + ": " +
-                          std::to_string(reader.size()) +
-                          " fields where the header has " +
-                          std::to_string(header.size()));
+      throw ToolError(kExitData, source + ":" + std::to_string(reader.line()) +
+                                     ": " + std::to_string(reader.size()) +
+                                     " fields where the header has " +
+                                     std::to_string(header.size()));
     }
     for (std::size_t k = 0; k < stride; ++k) {
       const std::size_t column = used[k];
@@ -155,10 +154,10 @@ Table read_table(CsvReader& reader, const Selection& selection,
           break;
         case CellKind::text:
           if (role[column] == Role::chosen && !selection.bad_as_missing) {
-            throw ToolError(kExitData,
-                            source + ":" + std::to_string(reader.line()) +
-                                ": " + column_label(column, header[column]) +
-                                ": not a number: " + sample(cell));
+            throw ToolError(
+                kExitData, source + ":" + std::to_string(reader.line()) + ": " +
+                               column_label(column, header[column]) +
+                               ": not a number: " + sample(cell));
           }
           ++seen[k].text_count;
           if (!seen[k].text) {

@@ -37,8 +37,8 @@ struct Selection {
 };
 
 struct Table {
-  std::vector<std::string> columns;    // data set variables, in file order
-  std::vector<double> rows;            // row-major, columns.size() per row
+  std::vector<std::string> columns;  // data set variables, in file order
+  std::vector<double> rows;          // row-major, columns.size() per row
   uint64_t row_count = 0;
   std::vector<std::string> variables;  // analysis variables of the request
   std::string freq;                    // frequency variable, or empty

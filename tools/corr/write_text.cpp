@@ -16,7 +16,8 @@ namespace zolcorr {
 namespace {
 
 std::string printf_double(const char* format, double value) {
-  if (!is_finite(value)) return std::isnan(value) ? "." : value > 0 ? "inf" : "-inf";
+  if (!is_finite(value))
+    return std::isnan(value) ? "." : value > 0 ? "inf" : "-inf";
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
@@ -24,7 +25,8 @@ std::string printf_double(const char* format, double value) {
 
 // A count such as N: an integer when it is one, else seven digits.
 std::string count_text(double value) {
-  if (is_finite(value) && value == std::floor(value) && std::fabs(value) < 1e15) {
+  if (is_finite(value) && value == std::floor(value) &&
+      std::fabs(value) < 1e15) {
     return printf_double("%.0f", value);
   }
   return printf_double("%.7g", value);
@@ -60,19 +62,20 @@ std::string join(const std::vector<std::string>& names) {
 
 std::string format_text(const Report& r) {
   std::string out;
-  line(out, "Data set", r.dataset + " (" + r.source + ", " +
-                            std::to_string(r.rows) +
-                            (r.rows == 1 ? " row)" : " rows)"));
+  line(out, "Data set",
+       r.dataset + " (" + r.source + ", " + std::to_string(r.rows) +
+           (r.rows == 1 ? " row)" : " rows)"));
   line(out, "Variables", join(r.variables));
   if (!r.freq.empty()) line(out, "Frequency", r.freq);
   if (!r.weight.empty()) line(out, "Weight", r.weight);
-  line(out, "Vardef", r.vardef + (r.uncorrected ? ", uncorrected"
-                                                 : ", corrected for the mean"));
+  line(out, "Vardef",
+       r.vardef +
+           (r.uncorrected ? ", uncorrected" : ", corrected for the mean"));
   if (!r.pass.empty()) {
-    line(out, "Pass", r.pass == "blocked"
-                          ? "blocked, " + std::to_string(r.block_rows) +
-                                " rows per block"
-                          : r.pass + ", one observation at a time");
+    line(out, "Pass",
+         r.pass == "blocked"
+             ? "blocked, " + std::to_string(r.block_rows) + " rows per block"
+             : r.pass + ", one observation at a time");
   }
 
   if (!r.messages.empty()) {
@@ -86,14 +89,14 @@ std::string format_text(const Report& r) {
 
   out += '\n';
   if (!r.result) {
-    line(out, "Result", "none: the host ended the step (" + r.ended +
-                            (r.end_reason.empty() ? "" : ": " + r.end_reason) +
-                            ")");
+    line(out, "Result",
+         "none: the host ended the step (" + r.ended +
+             (r.end_reason.empty() ? "" : ": " + r.end_reason) + ")");
     return out;
   }
   if (*r.result != 0) {
-    line(out, "Result", std::to_string(*r.result) +
-                            ": no result could be formed");
+    line(out, "Result",
+         std::to_string(*r.result) + ": no result could be formed");
     line(out, "N", count_text(r.nobs));
     line(out, "Sum of weights", printf_double("%.7g", r.sumwt));
     return out;
@@ -136,8 +139,8 @@ std::string format_text(const Report& r) {
     for (std::size_t i = 0; i < p; ++i) {
       out += pad_right(r.variables[i], name_width);
       for (std::size_t j = 0; j < p; ++j) {
-        out += pad_left(printf_double("%.4f", (*r.corr)[i * p + j]),
-                        cell_width);
+        out +=
+            pad_left(printf_double("%.4f", (*r.corr)[i * p + j]), cell_width);
       }
       out += '\n';
     }
