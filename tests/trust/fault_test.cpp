@@ -275,7 +275,9 @@ TEST_P(ReadFailureTest, EndsTheDataOrTheStepAndNothingElse) {
                               " reading observation " +
                               std::to_string(c.fail_at + 1) + " of WORK.SAMPLE";
   EXPECT_EQ(host.read_count(ds), static_cast<uint64_t>(c.fail_at));
-  if (c.mode != zol::ReadMode::next) EXPECT_EQ(ds->last_status, kFailStatus);
+  if (c.mode != zol::ReadMode::next) {
+    EXPECT_EQ(ds->last_status, kFailStatus);
+  }
 
   if (c.on_failure == zol::ReadFailure::end_step) {
     EXPECT_EQ(out.step.end, zol::StepEnd::read_error);

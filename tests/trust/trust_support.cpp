@@ -14,7 +14,9 @@
 #endif
 
 #if defined(MOXDREL_TRUST_ASAN)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime's allocator interface; GCC installs no header
+// for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif
