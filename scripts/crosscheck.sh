@@ -23,24 +23,11 @@ done
 lines=$(wc -l < "$out/linux-O2.txt")
 [ "$lines" -gt 1000 ] || { echo "crosscheck: only $lines lines of output" >&2; status=1; }
 
-# The tool's JSON, byte for byte, on the bundled example.
-if [ -x build/linux-i686/bin/zolcorr ] && [ -f build/windows-i686/bin/zolcorr.exe ]; then
-  for args in "--freq plots --weight area_ha" "--divisor n --var rain_mm,yield_t" \
-              "--uncorrected --block-rows 1 --weight area_ha"; do
-    # shellcheck disable=SC2086
-    build/linux-i686/bin/zolcorr --format json $args - < tests/data/example.csv > "$out/l.json" 2>/dev/null || true
-    # shellcheck disable=SC2086
-    (cd build/windows-i686/bin && wine zolcorr.exe --format json $args -) < tests/data/example.csv \
-      2>/dev/null | tr -d '\r' > "$out/w.json" || true
-    if ! grep -q '"result": *0' "$out/l.json"; then
-      echo "crosscheck: zolcorr gave no result for: $args" >&2
-      status=1
-    elif ! cmp -s "$out/l.json" "$out/w.json"; then
-      echo "crosscheck: zolcorr JSON differs between Linux and Windows for: $args" >&2
-      diff "$out/l.json" "$out/w.json" | head -10 >&2
-      status=1
-    fi
-  done
+# The tool's JSON, byte for byte, on a set of requests.
+if ! sh tests/tools/cross_build_json.sh "$PWD/build/linux-i686/bin/zolcorr" \
+     "$PWD/build/windows-i686/bin/zolcorr.exe" "$PWD/tests/data"; then
+  echo "crosscheck: zolcorr's JSON differs between the Linux and Windows builds" >&2
+  status=1
 fi
 [ $status -eq 0 ] && echo "crosscheck: $lines values identical in the -O2, -O0 and Windows builds"
 exit $status
