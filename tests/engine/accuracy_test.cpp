@@ -163,11 +163,12 @@ TEST_F(NistTest, UnivariateSetsMatchTheirCertifiedValues) {
     const char* name;
     double mean_lre, stddev_lre;
   };
-  for (const Bound& b : {Bound{"nist_pidigits", 14, 14}, Bound{"nist_lottery", 14, 14},
-                         Bound{"nist_lew", 14, 14}, Bound{"nist_mavro", 14, 12},
-                         Bound{"nist_michelso", 14, 13}, Bound{"nist_numacc1", 14, 14},
-                         Bound{"nist_numacc2", 14, 13}, Bound{"nist_numacc3", 14, 8},
-                         Bound{"nist_numacc4", 14, 7}}) {
+  // The bounds sit a little below what the module reaches.
+  for (const Bound& b : {Bound{"nist_pidigits", 15, 15}, Bound{"nist_lottery", 15, 15},
+                         Bound{"nist_lew", 15, 15}, Bound{"nist_mavro", 15, 13},
+                         Bound{"nist_michelso", 15, 13.5}, Bound{"nist_numacc1", 15, 15},
+                         Bound{"nist_numacc2", 15, 15}, Bound{"nist_numacc3", 15, 9},
+                         Bound{"nist_numacc4", 15, 8}}) {
     std::vector<std::string> header;
     const auto cols = read_csv(nist_dir() + "/" + b.name + ".csv", header);
     const auto& cert = certified.at(b.name).at("certified");
