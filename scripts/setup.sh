@@ -9,7 +9,7 @@ packages=(
   wine wine32:i386
   googletest libbenchmark-dev:i386
   libcli11-dev nlohmann-json3-dev
-  libxml2-utils libboost-dev clang-14 libclang-rt-14-dev
+  libboost-dev clang-14 libclang-rt-14-dev
 )
 
 missing=()

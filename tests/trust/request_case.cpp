@@ -574,7 +574,8 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
   const bool overflow = end == zol::StepEnd::fp_exception &&
                         out.step.error.find("overflow") != std::string::npos;
   bool settled = false;  // the outcome is one the model predicts in full
-  if (overflow && m.huge) {
+  const bool unpredictable = overflow && m.huge;
+  if (unpredictable) {
     // An overflow may end the step anywhere once a value beyond 1e100 is
     // used; nothing else about the outcome is predictable.
   } else if (m.weight_overflow) {
@@ -602,7 +603,7 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
     settled = end == zol::StepEnd::returned;
     if (!settled) add(problems, "the step did not return");
   }
-  if (!settled && problems.empty()) {
+  if (!settled && !unpredictable && problems.empty()) {
     add(problems, std::string("the step ended as ") + zol::to_string(end) +
                       ": " + out.step.error);
   }
