@@ -9,6 +9,7 @@
 //  (4) a request is granted only while bytes held + size <= budget_bytes.
 // Each block carries kBlockGuardBytes of guard pattern after its end, checked
 // when it is freed and when a step ends.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,6 +68,9 @@ void* HostState::allocate(uint32_t size, int32_t flags) {
   bool refuse = policy.refuse_all || index < policy.refuse_first ||
                 (policy.odd_sizes_only && size % 2 == 0) ||
                 stats.bytes_held + size > policy.budget_bytes;
+  // The block and its guard must fit a size_t: in a 32-bit process a size
+  // within kBlockGuardBytes of 4 GiB would wrap around to a tiny block.
+  refuse = refuse || size > SIZE_MAX - kBlockGuardBytes;
   void* memory = nullptr;
   if (!refuse) {
     memory = std::malloc(std::size_t(size) + kBlockGuardBytes);

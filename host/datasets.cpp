@@ -291,6 +291,11 @@ HostDataSet& make_dataset(HostState& host, const std::string& library,
                           const std::string& name,
                           const std::vector<std::string>& variables,
                           const DataSetOptions& options) {
+  // A failing read reports a non-zero status; 0 would read as success.
+  if (options.fail_at >= 0 && options.fail_status == 0) {
+    throw std::invalid_argument("data set " + name +
+                                ": a failing read needs a non-zero status");
+  }
   for (std::size_t i = 0; i < variables.size(); ++i) {
     if (variables[i].empty()) {
       throw std::invalid_argument("data set " + name + ": variable " +

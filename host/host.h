@@ -146,7 +146,7 @@ struct AllocatorStats {
   int64_t grants = 0;
   int64_t frees = 0;
   int64_t refusals = 0;
-  std::vector<uint32_t> requested_sizes;   // every request, in order
+  std::vector<uint32_t> requested_sizes;   // every request since the last clear_logs(), in order
   uint64_t bytes_held = 0;
   uint64_t peak_bytes = 0;
 };

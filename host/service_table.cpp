@@ -351,6 +351,7 @@ void Host::clear_logs() {
   impl_->messages.clear();
   impl_->printed.clear();
   impl_->errors.clear();
+  impl_->stats.requested_sizes.clear();
 }
 
 void Host::set_echo(bool echo) { impl_->echo = echo; }

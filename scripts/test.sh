@@ -29,9 +29,9 @@ done
 for preset in "${presets[@]}"; do
   step "ctest $preset" ctest --preset "$preset" -j "$jobs"
 done
-if [ -f scripts/crosscheck.sh ]; then
-  step "cross-check builds" bash scripts/crosscheck.sh
-fi
+step "cross-check builds" bash scripts/crosscheck.sh
+step "sanitizers (ASan+UBSan)" bash scripts/sanitize.sh
+step "fuzz (short run)" bash scripts/fuzz.sh
 
 echo
 if [ $failed -gt 0 ]; then

@@ -300,6 +300,11 @@ TEST_F(DataSetTest, BadTablesAreRefused) {
   EXPECT_THROW(host.add_dataset("L", "D", {"a", ""}, {1, 2}),
                std::invalid_argument);
   EXPECT_THROW(host.add_dataset("L", "D", {}, {1}), std::invalid_argument);
+  zol::DataSetOptions failing_with_success;
+  failing_with_success.fail_at = 1;
+  failing_with_success.fail_status = 0;
+  EXPECT_THROW(host.add_dataset("L", "D", {"a"}, {1, 2}, failing_with_success),
+               std::invalid_argument);
   EXPECT_THROW(host.add_generated("L", "G", {"a"}, 3, nullptr),
                std::invalid_argument);
   DataSet other{};

@@ -46,8 +46,10 @@ inline uint16_t control_word() {
   return cw;
 }
 
+// Clears the exception flags first, as the module does, so a flag left by
+// earlier masked arithmetic cannot fault once cw unmasks it.
 inline void set_control_word(uint16_t cw) {
-  __asm__ __volatile__("fldcw %0" : : "m"(cw));
+  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw));
 }
 
 inline uint16_t status_word() {

@@ -4,8 +4,11 @@
 // right result and messages, or an ended step with a clear error), leave no
 // block, view or floating-point state behind, and leave the host giving the
 // same answer as before to its next request.
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,12 +68,16 @@ class FaultTest : public ::testing::Test {
         options);
   }
 
-  // One request, with every way the host can be left unfit checked.
+  // One request, with every way the host can be left unfit checked; its
+  // allocator requests are left in sizes_.
   zol::CsscpOutcome run(moxdrel::DataSet* ds, const zol::CsscpRequest& request) {
     host.clear_logs();
+    const std::size_t before_sizes = host.allocator_stats().requested_sizes.size();
     const FpuState before = fpu_state();
     zol::CsscpOutcome out = host.run_csscp(module, ds, request);
     EXPECT_THAT(host_problems(host, out, before), IsEmpty());
+    const std::vector<uint32_t>& all = host.allocator_stats().requested_sizes;
+    sizes_.assign(all.begin() + static_cast<std::ptrdiff_t>(before_sizes), all.end());
     return out;
   }
 
@@ -87,6 +94,7 @@ class FaultTest : public ::testing::Test {
   zol::Module module{host, MOXDREL_MODULE_PATH};
   zol::CsscpOutcome reference_;
   std::string reference_text_;
+  std::vector<uint32_t> sizes_;
 };
 
 // Every statistic within `tol` of the reference, relative to its scale; the
@@ -172,6 +180,8 @@ std::vector<AllocatorCase> allocator_cases() {
   };
 }
 
+void PrintTo(const AllocatorCase& c, std::ostream* os) { *os << c.name; }
+
 class AllocatorFaultTest : public FaultTest,
                            public ::testing::WithParamInterface<AllocatorCase> {};
 
@@ -179,14 +189,11 @@ TEST_P(AllocatorFaultTest, HalvesToWhatItIsGrantedAndAgreesWithTheFullBlock) {
   const AllocatorCase& c = GetParam();
   host.set_block_rows(c.hint);
   host.set_allocator_policy(c.policy);
-  const std::size_t before = host.allocator_stats().requested_sizes.size();
   const zol::CsscpOutcome out = run(sample(300), sample_request());
 
   std::vector<uint32_t> want;
   for (uint32_t rows : c.tried_rows) want.push_back(rows * kRowBytes);
-  const std::vector<uint32_t>& all = host.allocator_stats().requested_sizes;
-  EXPECT_THAT(std::vector<uint32_t>(all.begin() + before, all.end()),
-              ElementsAreArray(want));
+  EXPECT_THAT(sizes_, ElementsAreArray(want));
   EXPECT_EQ(out.step.end, zol::StepEnd::returned) << out.step.error;
   EXPECT_EQ(out.pass, c.granted_rows != 0 ? "blocked" : "single");
   EXPECT_EQ(out.block_rows, static_cast<int32_t>(c.granted_rows));
@@ -205,10 +212,9 @@ TEST_F(FaultTest, ABlockOfAlmostFourGigabytesIsRefusedSafely) {
   host.set_block_rows(0x1FFFFFFF);
   zol::CsscpRequest r;
   r.variables = {"x"};
-  const std::size_t before = host.allocator_stats().requested_sizes.size();
   const zol::CsscpOutcome out = run(sample(300), r);
-  ASSERT_GT(host.allocator_stats().requested_sizes.size(), before);
-  EXPECT_EQ(host.allocator_stats().requested_sizes[before], 0xFFFFFFF8u);
+  ASSERT_FALSE(sizes_.empty());
+  EXPECT_EQ(sizes_[0], 0xFFFFFFF8u);
   EXPECT_EQ(out.step.end, zol::StepEnd::returned) << out.step.error;
   EXPECT_EQ(out.result, 0);
   host.set_block_rows(4096);
@@ -253,6 +259,10 @@ std::vector<ReadFailureCase> read_failure_cases() {
     }
   }
   return out;
+}
+
+void PrintTo(const ReadFailureCase& c, std::ostream* os) {
+  *os << read_failure_name(::testing::TestParamInfo<ReadFailureCase>(c, 0));
 }
 
 constexpr int32_t kFailStatus = 23;
@@ -343,6 +353,8 @@ std::vector<AbortCase> abort_cases() {
   };
 }
 
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
+
 class AbortTest : public FaultTest, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(AbortTest, PrintsTheCodeEndsTheStepAndReleasesTheView) {
@@ -401,6 +413,8 @@ std::vector<FpCase> fp_cases() {
       {"weight_product_one_at_a_time", 1, true, 3, zol::StepEnd::returned, {"30"}},
   };
 }
+
+void PrintTo(const FpCase& c, std::ostream* os) { *os << c.name; }
 
 class FpExceptionTest : public FaultTest, public ::testing::WithParamInterface<FpCase> {};
 

@@ -5,6 +5,7 @@
 // an ended step, would show here.
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ std::vector<RepeatCase> repeat_cases() {
       {"ended_by_an_overflow", 4096, "DF", kHuge, -1, zol::StepEnd::fp_exception},
   };
 }
+
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.name; }
 
 class RepeatTest : public ::testing::TestWithParam<RepeatCase> {
  protected:

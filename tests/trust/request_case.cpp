@@ -1,5 +1,6 @@
 #include "request_case.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -24,10 +25,10 @@ class ByteSource {
   std::size_t at_ = 0;
 };
 
-// Values a byte below kSpecialCount stands for: every kind of non-finite
+// Values a byte below kHardCount stands for: every kind of non-finite
 // pattern, signed zeros, denormals, the extremes, values that floor to 0 or
 // 2, and negatives. Any other byte b stands for (b - 128) / 4.
-const uint64_t kSpecialBits[] = {
+const uint64_t kHardBits[] = {
     0x7FF8000000000000ull,  // quiet NaN
     0x7FF0000000000001ull,  // signalling NaN
     0xFFF8DEADBEEF1234ull,  // negative quiet NaN with a payload
@@ -55,10 +56,10 @@ const uint64_t kSpecialBits[] = {
     0x3FB999999999999Aull,  // 0.1
     0x430C6BF526340000ull,  // 1e15
 };
-constexpr int kSpecialCount = sizeof kSpecialBits / sizeof kSpecialBits[0];
+constexpr int kHardCount = sizeof kHardBits / sizeof kHardBits[0];
 
 uint64_t value_bits(uint8_t b) {
-  if (b < kSpecialCount) return kSpecialBits[b];
+  if (b < kHardCount) return kHardBits[b];
   return bits((static_cast<int>(b) - 128) / 4.0);
 }
 
@@ -74,7 +75,7 @@ constexpr uint64_t kLargestBudget = uint64_t(64) << 20;
 
 const char* const kVardefs[] = {
     "DF", "", "N", "D ", "DD", "WD", "DE", "WG", "XZ", "D?", "DF and more",
-    "df", "\x01\x7f",
+    "df", "\x01\x7f", "WDF", "WEIGHT",
 };
 
 const int32_t kFailStatuses[] = {8, 1, -1, 17, INT32_MAX, INT32_MIN};
@@ -137,8 +138,8 @@ struct Model {
   int32_t nread = 0, nmiss = 0, nbad = 0, kept = 0;
   long double nobs = 0, sumwt = 0;
   int32_t refusal = 0;              // 5, 6 or 7, or 0
-  // (5) the plain two-pass reference, for ordinary data only
-  bool ordinary = true;
+  // (5) the plain two-pass reference, when no value is huge
+  bool ordinary = true;             // only small integers and quarters
   std::vector<long double> mean, css;  // css packed like the matrix
   std::vector<long double> spread;  // per element: the size of what the
                                     // correction cancels
@@ -266,7 +267,7 @@ Model model_of(const RequestCase& c) {
   // correction cancels: the weighted squares of the deviations from the
   // provisional centre (the first kept observation) and the square of their
   // weighted sum over the sum of weights.
-  if (m.ordinary && m.kept > 0) {
+  if (!m.huge && m.kept > 0) {
     m.mean.assign(nvar, 0);
     for (const Kept& k : kept) {
       for (std::size_t j = 0; j < nvar; ++j) {
@@ -352,6 +353,27 @@ void check_statistics(const RequestCase& c, const Model& m,
       add(problems, "root" + at + " " + hexfloat(out.obs_values[j]));
     }
   }
+  // How far rounding can carry a variable's sum of squares: the module
+  // corrects once, at the end, sums whose size is `spread`, each total
+  // rounded to double at most once per kept observation, to a relative u or,
+  // among denormals (a denormal weight), to an absolute 2^-1074. Relative to
+  // the true sum of squares that is
+  //   error[j] = (kept + 2) (u spread + 2^-1070) / css,
+  // and a correlation can pass 1 by about twice the larger error of its two
+  // variables. A constant variable (spread 0) is exact; one whose spread is
+  // within the negligibility test's reach of its mean is left out.
+  const long double u = 0x1p-53L;
+  std::vector<long double> error(nvar, std::numeric_limits<long double>::infinity());
+  if (!m.mean.empty()) {
+    for (std::size_t j = 0; j < nvar; ++j) {
+      const long double css = m.css[j * (j + 1) / 2 + j];
+      if (m.spread[j] == 0) {
+        error[j] = 0;
+      } else if (css > 0 && css / m.sumwt > 1e-20L * m.mean[j] * m.mean[j]) {
+        error[j] = (m.kept + 2) * (u * m.spread[j] + 0x1p-1070L) / css;
+      }
+    }
+  }
   for (std::size_t i = 0; i < nvar; ++i) {
     const double diag = out.csscp[i * (i + 1) / 2 + i];
     if (diag != 0.0 && diag != 1.0) {
@@ -360,7 +382,8 @@ void check_statistics(const RequestCase& c, const Model& m,
     for (std::size_t j = 0; j < nvar; ++j) {
       const std::size_t e = i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
       const double r = out.csscp[e];
-      if (!finite(r) || std::fabs(r) > 1 + 1e-12) {
+      const long double bound = 1 + 1e-12L + 4 * std::max(error[i], error[j]);
+      if (!finite(r) || std::fabs(r) > bound) {
         add(problems, "correlation (" + std::to_string(i) + "," +
                           std::to_string(j) + ") is " + hexfloat(r));
       } else if (diag == 0.0 && r != 0.0) {
@@ -379,11 +402,20 @@ void check_statistics(const RequestCase& c, const Model& m,
     add(problems, "divisor " + hexfloat(out.divisor) + " where the code gives " +
                       hexfloat(static_cast<double>(divisor)));
   }
-  if (!m.ordinary || m.mean.empty()) return;
+  if (m.mean.empty()) return;
 
-  // Against the two-pass reference. A variable's numbers are compared only
-  // when the correction cancels at most six digits of its crossproduct; a
-  // variable with no spread at all must come out exactly zero.
+  // A variable that is constant over the kept observations has deviations of
+  // exactly 0 from any kept centre, so its standard deviation is exactly 0.
+  for (std::size_t j = 0; j < nvar; ++j) {
+    if (m.spread[j] == 0 && out.stddevs[j] != 0.0) {
+      add(problems, "stddev[" + std::to_string(j) + "] of a constant variable is " +
+                        hexfloat(out.stddevs[j]));
+    }
+  }
+  if (!m.ordinary) return;
+
+  // Small integers and quarters: against the two-pass reference, within
+  // what rounding allows.
   const long double ref_divisor = model_divisor(
       c.request.vardef, static_cast<double>(m.nobs),
       c.request.uncorrected ? 0.0 : 1.0, static_cast<double>(m.sumwt));
@@ -393,24 +425,17 @@ void check_statistics(const RequestCase& c, const Model& m,
                       " where the data give " + hexfloat(static_cast<double>(m.nobs)) +
                       " and " + hexfloat(static_cast<double>(m.sumwt)));
   }
-  std::vector<bool> conditioned(nvar, false);
   std::vector<long double> ref_s(nvar, 0);
   for (std::size_t j = 0; j < nvar; ++j) {
     const long double css = m.css[j * (j + 1) / 2 + j];
     ref_s[j] = ref_divisor > 0 && css > 0 ? std::sqrt(css / ref_divisor) : 0;
     const std::string at = "[" + std::to_string(j) + "]";
-    if (m.spread[j] == 0) {
-      if (out.stddevs[j] != 0.0) {
-        add(problems, "stddev" + at + " of a constant variable is " +
-                          hexfloat(out.stddevs[j]));
-      }
-    } else if (css > 0 && m.spread[j] <= 1e6L * css) {
-      conditioned[j] = true;
-      if (std::fabs(out.stddevs[j] - ref_s[j]) > 1e-8L * ref_s[j]) {
-        add(problems, "stddev" + at + " " + hexfloat(out.stddevs[j]) +
-                          " where two passes give " +
-                          hexfloat(static_cast<double>(ref_s[j])));
-      }
+    const bool comparable = error[j] > 0 && error[j] < 1e-6L;
+    if (comparable &&
+        std::fabs(out.stddevs[j] - ref_s[j]) > (1e-12L + 2 * error[j]) * ref_s[j]) {
+      add(problems, "stddev" + at + " " + hexfloat(out.stddevs[j]) +
+                        " where two passes give " +
+                        hexfloat(static_cast<double>(ref_s[j])));
     }
     const long double scale = std::fabs(m.mean[j]) + ref_s[j] + 1;
     if (std::fabs(out.means[j] - m.mean[j]) > 1e-12L * scale) {
@@ -421,12 +446,13 @@ void check_statistics(const RequestCase& c, const Model& m,
   }
   for (std::size_t i = 0; i < nvar; ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (!conditioned[i] || !conditioned[j]) continue;
+      const long double e = std::max(error[i], error[j]);
+      if (!(e > 0 && e < 1e-6L)) continue;
       const long double r =
           m.css[i * (i + 1) / 2 + j] /
           std::sqrt(m.css[i * (i + 1) / 2 + i] * m.css[j * (j + 1) / 2 + j]);
       const double got = out.csscp[i * (i + 1) / 2 + j];
-      if (std::fabs(got - r) > 1e-8L) {
+      if (std::fabs(got - r) > 1e-12L + 4 * e) {
         add(problems, "correlation (" + std::to_string(i) + "," +
                           std::to_string(j) + ") " + hexfloat(got) +
                           " where two passes give " +
@@ -580,9 +606,11 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
     // used; nothing else about the outcome is predictable.
   } else if (m.weight_overflow) {
     settled = end == zol::StepEnd::returned && out.result == 108;
-    if (settled && (out.messages.empty() ||
-                    bits(out.messages.back().values.at(0)) != bits(m.overflow_freq) ||
-                    bits(out.messages.back().values.at(1)) != bits(m.overflow_weight))) {
+    const zol::MessageRecord* last =
+        out.messages.empty() ? nullptr : &out.messages.back();
+    if (settled && (last == nullptr || last->number != 30 || last->values.size() != 2 ||
+                    bits(last->values[0]) != bits(m.overflow_freq) ||
+                    bits(last->values[1]) != bits(m.overflow_weight))) {
       add(problems, "message 30 does not carry the frequency and weight that "
                     "overflow");
     }
@@ -620,12 +648,13 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
   // (4)
   if (settled && (end == zol::StepEnd::returned || end == zol::StepEnd::aborted)) {
     std::vector<std::string> want = expected_messages(m), got;
-    const bool refused = end == zol::StepEnd::returned && !m.weight_overflow;
+    // The request ran to the end of finalisation.
+    const bool finished = end == zol::StepEnd::returned && !m.weight_overflow;
     for (const zol::MessageRecord& r : out.messages) got.push_back(message_key(r));
     // The refusal, or message 8 for a divisor that is not positive, comes
     // last on a result of 108.
     int32_t last = 0;
-    if (refused && out.result == 108) {
+    if (finished && out.result == 108) {
       last = m.refusal != 0 ? m.refusal : 8;
       if (!got.empty()) got.pop_back();
       if (out.messages.empty() || out.messages.back().number != last) {
@@ -638,12 +667,12 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
       for (const std::string& k : want) w += " " + k;
       add(problems, "messages" + g + "; the data give" + w);
     }
-    if (refused && m.refusal != 0 && out.result != 108) {
+    if (finished && m.refusal != 0 && out.result != 108) {
       add(problems, "result " + std::to_string(out.result.value_or(-1)) +
                         " where message " + std::to_string(m.refusal) +
                         " refuses the data");
     }
-    if (refused && m.refusal == 0) {
+    if (finished && m.refusal == 0) {
       // The divisor decides between 0 and message 8.
       const long double divisor = model_divisor(
           c.request.vardef, out.nobs, c.request.uncorrected ? 0.0 : 1.0, out.sumwt);
@@ -655,17 +684,17 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
                           std::to_string(want_result));
       }
     }
-    if (refused && c.request.want_stats != out.stats.has_value()) {
+    if (finished && c.request.want_stats != out.stats.has_value()) {
       add(problems, out.stats ? "stats written to a null area" : "stats not written");
     }
-    if (refused && out.stats &&
+    if (finished && out.stats &&
         ((*out.stats)[0] != m.nread || (*out.stats)[1] != m.kept)) {
       add(problems, "stats count " + hexfloat((*out.stats)[0]) + " read and " +
                         hexfloat((*out.stats)[1]) + " kept; the data give " +
                         std::to_string(m.nread) + " and " + std::to_string(m.kept));
     }
-    if (refused && out.result == 0) check_statistics(c, m, out, problems);
-    if (refused && out.result != 0 && out.result != 108) {
+    if (finished && out.result == 0) check_statistics(c, m, out, problems);
+    if (finished && out.result != 0 && out.result != 108) {
       add(problems, "result " + std::to_string(*out.result));
     }
   }

@@ -22,10 +22,13 @@
 //  (4) the counts of skipped observations in messages 3 and 4 and the reason
 //      for a result of 108 are those of the case's data;
 //  (5) on result 0 the statistics are well formed: finite means, standard
-//      deviations >= 0, a positive divisor, correlations finite with
-//      |r| <= 1 + 1e-12 and a diagonal of 1 or 0 (0 with its whole row and
-//      column); for data of small integers and quarters, they also agree
-//      with a plain two-pass computation in extended precision;
+//      deviations >= 0, the divisor the variance code gives, finite
+//      correlations with a diagonal of 1 or 0 (0 with its whole row and
+//      column), |r| <= 1 + 1e-12 plus what rounding of the one-pass
+//      correction can add for the data at hand, and a standard deviation of
+//      exactly 0 for a constant variable; for data of small integers and
+//      quarters the statistics also agree with a plain two-pass computation
+//      in extended precision, within the same rounding allowance;
 //  (6) the same request read in another reading mode, with the fetch path
 //      switched, gives the same outcome bit for bit.
 #ifndef MOXDREL_TESTS_TRUST_REQUEST_CASE_H
