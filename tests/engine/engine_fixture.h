@@ -14,7 +14,12 @@
 
 #include "host/host.h"
 
+#include "../common/double_bits.h"
+
 namespace moxdrel_test {
+
+using moxdrel_test_common::bits;
+using moxdrel_test_common::from_bits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -23,12 +28,6 @@ struct Column {
   std::string name;
   std::vector<double> values;
 };
-
-inline uint64_t bits(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, 8);
-  return b;
-}
 
 // Columns to the host's row-major table.
 inline std::vector<double> row_major(const std::vector<Column>& columns) {

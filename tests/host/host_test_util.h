@@ -16,23 +16,14 @@
 #include "host/host.h"
 #include "module/host_calls.h"
 
+#include "../common/double_bits.h"
+
 namespace zol_test {
 
+using moxdrel_test_common::bits;
+using moxdrel_test_common::from_bits;
+
 using namespace moxdrel;
-
-inline uint64_t bits(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-// Not for signalling NaNs: on i686 a double returned by value travels
-// through the FPU, which quietens them. Use doubles_from_bits for those.
-inline double from_bits(uint64_t b) {
-  double v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
 
 inline std::vector<double> doubles_from_bits(const std::vector<uint64_t>& b) {
   std::vector<double> out(b.size());

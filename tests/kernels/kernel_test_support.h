@@ -17,19 +17,12 @@
 #include "kernels/x87.h"
 #include "moxdrel/packed_matrix.h"
 
+#include "../common/double_bits.h"
+
 namespace moxdrel_test {
 
-inline uint64_t bits(double d) {
-  uint64_t u;
-  std::memcpy(&u, &d, sizeof u);
-  return u;
-}
-
-inline double from_bits(uint64_t u) {
-  double d;
-  std::memcpy(&d, &u, sizeof d);
-  return d;
-}
+using moxdrel_test_common::bits;
+using moxdrel_test_common::from_bits;
 
 // "%a" of a double, for failure messages.
 inline std::string hex(double d) {

@@ -8,7 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "../common/double_bits.h"
+
 namespace zolcorr_test {
+
+using moxdrel_test_common::bits;
+using moxdrel_test_common::from_bits;
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -25,18 +30,6 @@ inline File file_with(const std::string& text) {
     std::rewind(f.get());
   }
   return f;
-}
-
-inline uint64_t bits(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-inline double from_bits(uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
 }
 
 // A double shown with its bits, for failure messages.

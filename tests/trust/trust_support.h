@@ -13,13 +13,12 @@
 
 #include "host/host.h"
 
+#include "../common/double_bits.h"
+
 namespace moxdrel_trust {
 
-inline uint64_t bits(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using moxdrel_test_common::bits;
+using moxdrel_test_common::from_bits;
 
 // Doubles made from bit patterns without passing through the x87 stack, which
 // would quieten a signalling NaN (and raise invalid operation doing so).
