@@ -57,6 +57,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "moxdrel/host_services.h"
@@ -268,6 +269,9 @@ class Host {
   const std::vector<CallRecord>& calls() const;
   std::vector<std::string> call_names() const;   // calls(), names only
   int64_t call_count(const std::string& name) const;  // also past the limit
+  // Every routine that ran since the last clear_logs(), with its count, in
+  // the host's order of routines.
+  std::vector<std::pair<std::string, int64_t>> call_counts() const;
   void set_call_log_limit(std::size_t limit);    // 65536 unless set
   const std::vector<MessageRecord>& messages() const;
   const std::vector<std::string>& printed() const;

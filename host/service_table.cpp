@@ -333,6 +333,16 @@ int64_t Host::call_count(const std::string& name) const {
                               "'");
 }
 
+std::vector<std::pair<std::string, int64_t>> Host::call_counts() const {
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (int32_t r = 0; r < detail::kRoutineCount; ++r) {
+    const int64_t count = impl_->call_counts[r];
+    if (count > 0)
+      out.emplace_back(detail::routine_name(detail::Routine(r)), count);
+  }
+  return out;
+}
+
 void Host::set_call_log_limit(std::size_t limit) {
   impl_->call_log_limit = limit;
 }

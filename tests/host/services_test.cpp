@@ -94,6 +94,10 @@ TEST_F(ServicesTest, CallLogStopsGrowingAtItsLimitButKeepsCounting) {
   EXPECT_EQ(host.calls().size(), 3u);
   EXPECT_EQ(host.call_count("host_block_rows"), 10);
   EXPECT_THROW(host.call_count("host_nothing"), std::invalid_argument);
+  host_unregister(9);
+  using Count = std::pair<std::string, int64_t>;
+  EXPECT_EQ(host.call_counts(),
+            (std::vector<Count>{{"host_unregister", 1}, {"host_block_rows", 10}}));
 }
 
 TEST_F(ServicesTest, RegistrationRemembersCodeAreaAndAttachValue) {

@@ -27,19 +27,6 @@ constexpr char kModuleFile[] = "moxdrel.dll";
 constexpr char kModuleFile[] = "moxdrel.so";
 #endif
 
-// The host routines a request can reach, in the host's order, for the call
-// counts of the JSON document.
-const char* const kHostRoutines[] = {
-    "host_register",     "host_unregister",    "host_print",
-    "host_message",      "host_abort",         "host_read_notify",
-    "host_dataset_info", "host_find_variable", "host_view_open",
-    "host_view_add",     "host_view_ready",    "host_read_next",
-    "host_view_fetch",   "host_view_close",    "host_block_rows",
-    "host_vsum",         "host_vmul",          "host_vaxpy",
-    "host_packed_rank1", "host_alloc",         "host_free",
-    "read_op",           "view_mover",         "unknown service",
-};
-
 // Below this many rows the request is quick and the plain data set serves.
 constexpr uint64_t kProgressRows = 100000;
 
@@ -195,16 +182,8 @@ int run(const Options& options) {
   request.uncorrected = options.uncorrected;
   host.clear_logs();
   zol::CsscpOutcome outcome = host.run_csscp(*module, data_set, request);
-  std::vector<std::pair<std::string, int64_t>> host_calls;
-  for (const char* routine : kHostRoutines) {
-    int64_t count = 0;
-    try {
-      count = host.call_count(routine);
-    } catch (const std::invalid_argument&) {
-      continue;  // a routine this host does not count
-    }
-    if (count > 0) host_calls.emplace_back(routine, count);
-  }
+  std::vector<std::pair<std::string, int64_t>> host_calls =
+      host.call_counts();
   bar.finish();
   module->term();
   const double request_seconds = seconds_since(start);
