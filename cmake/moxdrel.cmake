@@ -31,3 +31,17 @@ function(moxdrel_add_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
 endfunction()
+
+# A program that loads the module library: MOXDREL_MODULE_PATH names it (by
+# file name on Windows, where programs under Wine find the DLL beside them;
+# by full path elsewhere), the library is built first, and a test of that
+# name runs in the folder that holds both.
+function(moxdrel_loads_module target)
+  target_compile_definitions(${target} PRIVATE
+    MOXDREL_MODULE_PATH="$<IF:$<BOOL:${WIN32}>,$<TARGET_FILE_NAME:moxdrel>,$<TARGET_FILE:moxdrel>>")
+  add_dependencies(${target} moxdrel)
+  if(TEST ${target})
+    set_tests_properties(${target} PROPERTIES
+      WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  endif()
+endfunction()

@@ -56,28 +56,6 @@ class RequestFpu {
 
 }  // namespace
 
-void message_about_data(RequestState& state, int32_t number) {
-  host_message(kMessageGroup, number,
-               static_cast<const void*>(state.dataset_item11),
-               static_cast<int32_t>(state.dataset_item12.length),
-               static_cast<const char*>(state.dataset_item12.text));
-}
-
-void message_about_data(RequestState& state, int32_t number, int32_t count) {
-  host_message(kMessageGroup, number, count,
-               static_cast<const void*>(state.dataset_item11),
-               static_cast<int32_t>(state.dataset_item12.length),
-               static_cast<const char*>(state.dataset_item12.text));
-}
-
-void message_about_data(RequestState& state, int32_t number, int32_t count,
-                        int32_t total) {
-  host_message(kMessageGroup, number, count, total,
-               static_cast<const void*>(state.dataset_item11),
-               static_cast<int32_t>(state.dataset_item12.length),
-               static_cast<const char*>(state.dataset_item12.text));
-}
-
 // (4) _NAME_ is looked up only when _TYPE_ was found.
 void check_type_and_name(RequestState& state) {
   int32_t found = 0;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "engine/messages.h"
+#include "module/host_calls.h"
 #include "moxdrel/host_services.h"
 #include "moxdrel/records.h"
 
@@ -89,12 +91,15 @@ void fetch_observation(RequestState& state, void* base);
 void check_type_and_name(RequestState& state);
 void zero_outputs(RequestState& state);
 
-// Issues message `number` with the counts given and the data-set name
-// arguments last.
-void message_about_data(RequestState& state, int32_t number);
-void message_about_data(RequestState& state, int32_t number, int32_t count);
-void message_about_data(RequestState& state, int32_t number, int32_t count,
-                        int32_t total);
+// Issues message `number` of group 230 with the 32-bit counts given and the
+// data-set name arguments last.
+template <typename... Counts>
+void message_about_data(RequestState& state, int32_t number, Counts... counts) {
+  host_message(kMessageGroup, number, static_cast<int32_t>(counts)...,
+               static_cast<const void*>(state.dataset_item11),
+               static_cast<int32_t>(state.dataset_item12.length),
+               static_cast<const char*>(state.dataset_item12.text));
+}
 
 // The passes; each ends in finalisation and returns the result code.
 int32_t run_blocked_pass(RequestState& state);
