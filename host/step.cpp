@@ -43,6 +43,8 @@ void x87_reset(uint16_t cw) {
   __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(cw));
 }
 
+// Clears the exception flags, then loads `cw`: a flag left by masked
+// arithmetic cannot fault once `cw` unmasks its exception.
 void x87_clear_and_load(uint16_t cw) {
   __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw));
 }

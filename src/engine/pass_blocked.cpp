@@ -24,7 +24,7 @@
 #include "kernels/block_kernels.h"
 #include "kernels/finite.h"
 #include "kernels/x87.h"
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 
 namespace moxdrel {
 namespace {

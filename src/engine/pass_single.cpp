@@ -22,7 +22,7 @@
 #include "engine/request.h"
 #include "kernels/finite.h"
 #include "kernels/x87.h"
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 
 namespace moxdrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/messages.h"
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 #include "moxdrel/host_services.h"
 #include "moxdrel/records.h"
 

@@ -9,7 +9,7 @@
 // Built three ways: as is, with FAKE_BAD_TAG (a wrong image tag) and with
 // FAKE_NO_MAIN (no mcn_main export).
 #include "moxdrel/image_info.h"
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 
 using namespace moxdrel;
 

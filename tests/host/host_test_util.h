@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 
 #include "../common/double_bits.h"
 

@@ -1,4 +1,4 @@
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 
 namespace moxdrel {
 

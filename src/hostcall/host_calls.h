@@ -1,8 +1,8 @@
 // One wrapper per host service. The rest of the module calls these and never
 // spells a vector or slot number: only this header and host_call.cpp know the
 // vector numbers, the used flags and the argument widths.
-#ifndef MOXDREL_MODULE_HOST_CALLS_H
-#define MOXDREL_MODULE_HOST_CALLS_H
+#ifndef MOXDREL_HOSTCALL_HOST_CALLS_H
+#define MOXDREL_HOSTCALL_HOST_CALLS_H
 
 #include <cstdint>
 
@@ -151,4 +151,4 @@ inline int32_t host_free(void* memory) {
 
 }  // namespace moxdrel
 
-#endif  // MOXDREL_MODULE_HOST_CALLS_H
+#endif  // MOXDREL_HOSTCALL_HOST_CALLS_H
