@@ -16,6 +16,8 @@
 #include "output.h"
 #include "progress.h"
 #include "report.h"
+#include "sink.h"
+#include "text.h"
 #include "table.h"
 
 namespace zolcorr {
@@ -27,11 +29,14 @@ constexpr char kModuleFile[] = "moxdrel.dll";
 constexpr char kModuleFile[] = "moxdrel.so";
 #endif
 
+const char* g_phase = "starting";
+
 // Below this many rows the request is quick and the plain data set serves.
 constexpr uint64_t kProgressRows = 100000;
 
+// One line on standard error; control characters in names cannot break it.
 void say(const std::string& line) {
-  std::fprintf(stderr, "zolcorr: %s\n", line.c_str());
+  std::fprintf(stderr, "zolcorr: %s\n", printable(line).c_str());
 }
 
 // Wall-clock seconds since `start`.
@@ -86,16 +91,15 @@ zol::ReadMode read_mode(ReadModeOption option) {
   return zol::ReadMode::direct;
 }
 
-std::string format_report(const Report& report, Format format) {
+void write_report(const Report& report, Format format, Sink& out) {
   switch (format) {
     case Format::text:
-      return format_text(report);
+      return write_text(report, out);
     case Format::json:
-      return format_json(report);
+      return write_json(report, out);
     case Format::csv:
-      return format_csv(report);
+      return write_csv(report, out);
   }
-  return format_text(report);
 }
 
 // Reading: the CSV file into a table of the selected columns.
@@ -183,7 +187,7 @@ zol::CsscpOutcome run_request(const Options& options, const Table& table,
 Report make_report(const Options& options, const std::string& source,
                    const Table& table, const zol::Host& host,
                    const moxdrel::DataSet* data_set,
-                   const zol::CsscpOutcome& outcome) {
+                   zol::CsscpOutcome& outcome) {
   Report report;
   report.source = source;
   report.dataset = host.dataset_display_name(data_set);
@@ -211,8 +215,7 @@ int announce(const Report& report, const zol::CsscpOutcome& outcome) {
     say("warning: written past the end: " + overrun);
   }
   if (!report.result) {
-    say("error: the host ended the step (" + report.ended +
-        "): " + report.end_reason);
+    say(step_end_message(report));
     return kExitSoftware;
   }
   if (*report.result != 0) {
@@ -223,21 +226,73 @@ int announce(const Report& report, const zol::CsscpOutcome& outcome) {
   return kExitOk;
 }
 
-// Writing: the report to --output or standard output, the heatmap to --plot.
-void write_outputs(const Options& options, const Report& report) {
-  const std::string document = format_report(report, options.format);
-  PendingFiles files;
+// The files the run writes, prepared before the data are read.
+struct Outputs {
+  std::unique_ptr<OutputFile> report;  // null: standard output
+  std::unique_ptr<OutputFile> plot;    // null: no heatmap
+};
+
+Outputs prepare_outputs(const Options& options) {
+  Outputs outputs;
+  if (!options.output.empty()) {
+    outputs.report = std::make_unique<OutputFile>(options.output);
+  }
   if (!options.plot.empty()) {
-    if (report.corr) {
-      files.add(options.plot, format_svg(report));
+    outputs.plot = std::make_unique<OutputFile>(options.plot);
+  }
+  return outputs;
+}
+
+// Writing: the report to --output or standard output, the heatmap to
+// --plot. A failure of one output costs no other: a report that cannot go
+// to its file goes to standard output instead. Returns kExitCantCreate when
+// an output failed, else `status`.
+int write_outputs(const Options& options, const Report& report,
+                  Outputs& outputs, int status) {
+  bool failed = false;
+  bool to_standard_output = !outputs.report;
+  if (outputs.report) {
+    try {
+      Sink sink(outputs.report->stream(), outputs.report->path());
+      write_report(report, options.format, sink);
+      sink.finish();
+      outputs.report->commit();
+    } catch (const ToolError& e) {
+      say(std::string("error: ") + e.what() +
+          "; the results follow on standard output");
+      failed = true;
+      to_standard_output = true;
+    }
+    outputs.report.reset();
+  }
+  if (to_standard_output) {
+    try {
+      Sink sink(stdout, "standard output");
+      write_report(report, options.format, sink);
+      sink.finish();
+    } catch (const ToolError& e) {
+      say(std::string("error: ") + e.what());
+      failed = true;
+    }
+  }
+  if (outputs.plot) {
+    if (report.packed_corr) {
+      try {
+        Sink sink(outputs.plot->stream(), outputs.plot->path());
+        write_svg(report, sink);
+        sink.finish();
+        outputs.plot->commit();
+      } catch (const ToolError& e) {
+        say(std::string("error: ") + e.what());
+        failed = true;
+      }
     } else {
       say("note: no heatmap written to " + options.plot +
           ": there are no correlations");
     }
+    outputs.plot.reset();
   }
-  if (!options.output.empty()) files.add(options.output, document);
-  files.commit();
-  if (options.output.empty()) write_standard_output(document);
+  return failed ? kExitCantCreate : status;
 }
 
 }  // namespace
@@ -250,10 +305,14 @@ int run(const Options& options) {
       options.input == "-" ? "standard input" : options.input;
 
   auto start = std::chrono::steady_clock::now();
+  g_phase = "preparing the outputs";
+  Outputs outputs = prepare_outputs(options);
+  g_phase = "reading the data";
   Table table = read_input(options, source, progress_wanted);
   const double reading_seconds = seconds_since(start);
   const uint64_t rows = table.row_count;
 
+  g_phase = "loading the module and the data set";
   zol::Host host;
   std::unique_ptr<zol::Module> module = load_module(options, host);
   const bool generated = progress_wanted && rows >= kProgressRows;
@@ -263,6 +322,7 @@ int run(const Options& options) {
   const double loading_seconds = seconds_since(start) - reading_seconds;
 
   start = std::chrono::steady_clock::now();
+  g_phase = "running the request";
   zol::CsscpOutcome outcome =
       run_request(options, table, host, *module, data_set);
   std::vector<std::pair<std::string, int64_t>> host_calls =
@@ -272,10 +332,11 @@ int run(const Options& options) {
   const double request_seconds = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
+  g_phase = "writing the results";
   Report report = make_report(options, source, table, host, data_set, outcome);
   report.host_calls = std::move(host_calls);
-  const int status = announce(report, outcome);
-  write_outputs(options, report);
+  const int status =
+      write_outputs(options, report, outputs, announce(report, outcome));
   if (options.timings) {
     say(timing(("reading " + std::to_string(rows) + " rows").c_str(),
                reading_seconds));
@@ -285,5 +346,7 @@ int run(const Options& options) {
   }
   return status;
 }
+
+const char* run_phase() { return g_phase; }
 
 }  // namespace zolcorr
