@@ -47,7 +47,7 @@ const std::vector<double> kSpearmanRows = {
 
 struct RequestRun {
   zol::CsscpOutcome outcome;
-  std::vector<double> corr;  // full p x p
+  std::vector<double> corr;  // packed, as the module left it
 };
 
 RequestRun run_request(const std::vector<std::string>& columns,
@@ -60,15 +60,7 @@ RequestRun run_request(const std::vector<std::string>& columns,
   RequestRun run;
   run.outcome = host.run_csscp(module, ds, r);
   module.term();
-  const std::size_t p = r.variables.size();
-  run.corr.resize(p * p);
-  for (std::size_t i = 0; i < p; ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      const double v = run.outcome.csscp.at(i * (i + 1) / 2 + j);
-      run.corr[i * p + j] = v;
-      run.corr[j * p + i] = v;
-    }
-  }
+  run.corr = run.outcome.csscp;
   return run;
 }
 
@@ -86,30 +78,25 @@ void expect_matrix_near(const std::vector<double>& got,
 struct CovCase {
   const char* vardef;
   bool weighted;  // frequency and weight columns in the request
-  std::vector<double> want;
+  std::vector<double> want;  // the lower triangle of stats_ref.py's matrix
 };
 
 TEST(CovarianceThroughTheModule, MatchesWeightedCovariancesOfScreenedData) {
   const CovCase cases[] = {
       {"DF", true,
-       {1.1296085858585858, 18.088320707070707, 0.4336489898989899,
-        18.088320707070707, 707.083538510101, 13.474084595959596,
+       {1.1296085858585858, 18.088320707070707, 707.083538510101,
         0.4336489898989899, 13.474084595959596, 0.44457070707070706}},
       {"N", true,
-       {1.035474537037037, 16.58096064814815, 0.39751157407407406,
-        16.58096064814815, 648.159910300926, 12.351244212962962,
+       {1.035474537037037, 16.58096064814815, 648.159910300926,
         0.39751157407407406, 12.351244212962962, 0.40752314814814816}},
       {"WDF", true,
-       {1.2122628726287263, 19.411856368563686, 0.4653794037940379,
-        19.411856368563686, 758.821358401084, 14.45999322493225,
+       {1.2122628726287263, 19.411856368563686, 758.821358401084,
         0.4653794037940379, 14.45999322493225, 0.47710027100271}},
       {"WEIGHT", true,
-       {1.1045061728395063, 17.68635802469136, 0.42401234567901236,
-        17.68635802469136, 691.3705709876543, 13.17466049382716,
+       {1.1045061728395063, 17.68635802469136, 691.3705709876543,
         0.42401234567901236, 13.17466049382716, 0.43469135802469133}},
       {"DF", false,
-       {0.9776785714285714, 17.302455357142858, 0.5825892857142857,
-        17.302455357142858, 708.2809709821429, 17.32421875,
+       {0.9776785714285714, 17.302455357142858, 708.2809709821429,
         0.5825892857142857, 17.32421875, 0.7042410714285714}},
   };
   for (const CovCase& c : cases) {
@@ -152,7 +139,7 @@ TEST(SpearmanThroughTheModule, MatchesPearsonOfMeanRanks) {
     ASSERT_FALSE(run.outcome.messages.empty());
     EXPECT_EQ(run.outcome.messages[0].number, 3);
     EXPECT_EQ(run.outcome.messages[0].counts.at(0), 1);
-    expect_matrix_near(run.corr, {1, c.rho, c.rho, 1}, 1e-13,
+    expect_matrix_near(run.corr, {1, c.rho, 1}, 1e-13,
                        c.freq ? "with frequencies" : "unweighted");
   }
 }

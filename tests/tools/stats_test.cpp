@@ -19,7 +19,6 @@ namespace zolcorr {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using zolcorr_test::bits;
 using zolcorr_test::show;
 
@@ -155,15 +154,16 @@ TEST(FisherInterval, EdgesGiveTheEstimateNaNOrNothing) {
 }
 
 TEST(InferPairs, FillsEveryCellOrSaysWhyNot) {
-  const std::vector<double> corr = {1, 0.5, 0.5, 1};
+  const std::vector<double> corr = {1, 0.5, 1};  // packed
   PairInference all = infer_pairs(corr, 10, false, 0.05);
   ASSERT_TRUE(all.p_values && all.ci_low && all.ci_high);
   EXPECT_THAT(*all.p_values,
-              ElementsAre(0.0, *correlation_p_value(0.5, 10),
-                          *correlation_p_value(0.5, 10), 0.0));
-  EXPECT_EQ(bits((*all.ci_low)[1]),
-            bits(fisher_interval(0.5, 10, normal_critical_value(0.05))->low));
-  EXPECT_EQ(bits((*all.ci_high)[2]), bits((*all.ci_high)[1]));
+              ElementsAre(0.0, *correlation_p_value(0.5, 10), 0.0));
+  const Interval ci = *fisher_interval(0.5, 10, normal_critical_value(0.05));
+  EXPECT_THAT(*all.ci_low, ElementsAre(1.0, ci.low, 1.0));
+  EXPECT_THAT(*all.ci_high, ElementsAre(1.0, ci.high, 1.0));
+  EXPECT_EQ(infer_pairs(corr, 10, false, 0.01).ci_low->at(1),
+            fisher_interval(0.5, 10, normal_critical_value(0.01))->low);
 
   PairInference three = infer_pairs(corr, 3, false, 0.05);
   EXPECT_TRUE(three.p_values);
@@ -181,23 +181,22 @@ TEST(InferPairs, FillsEveryCellOrSaysWhyNot) {
 }
 
 TEST(CovarianceMatrix, ScalesEachPairOnceAndSquaresTheDiagonal) {
-  // Standard deviations whose products round, and a correlation past 1.
+  // Standard deviations whose products round, and a correlation past 1;
+  // packed: (0,0) (1,0) (1,1) (2,0) (2,1) (2,2).
   const std::vector<double> s = {0.1, 3.0, 1e-3};
   const double over = std::nextafter(1.0, 2.0);
-  const std::vector<double> corr = {1, 0.3, over,  //
-                                    0.3, 1, -0.7,  //
-                                    over, -0.7, 1};
+  const std::vector<double> corr = {1, 0.3, 1, over, -0.7, 1};
   std::vector<double> cov = covariance_matrix(corr, s);
-  ASSERT_EQ(cov.size(), 9u);
+  ASSERT_EQ(cov.size(), 6u);
+  std::size_t k = 0;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(bits(cov[i * 3 + i]), bits(s[i] * s[i])) << i;
-    for (int j = i + 1; j < 3; ++j) {
-      const double want = corr[i * 3 + j] * s[i] * s[j];
-      EXPECT_EQ(bits(cov[i * 3 + j]), bits(want)) << i << "," << j;
-      EXPECT_EQ(bits(cov[j * 3 + i]), bits(want)) << j << "," << i;
+    for (int j = 0; j <= i; ++j, ++k) {
+      const double want =
+          i == j ? s[i] * s[i] : corr[k] * s[j] * s[i];
+      EXPECT_EQ(bits(cov[k]), bits(want)) << i << "," << j;
     }
   }
-  EXPECT_THROW(covariance_matrix({1, 0, 0}, s), std::invalid_argument);
+  EXPECT_THROW(covariance_matrix({1, 0, 0, 1}, s), std::invalid_argument);
 }
 
 // Ranks: each row is (x, y, frequency, weight).

@@ -112,19 +112,16 @@ PairInference infer_pairs(const std::vector<double>& corr, double nobs,
 std::vector<double> covariance_matrix(const std::vector<double>& corr,
                                       const std::vector<double>& stddevs) {
   const std::size_t p = stddevs.size();
-  if (corr.size() != p * p) {
+  if (corr.size() != p * (p + 1) / 2) {
     throw std::invalid_argument("covariance_matrix: shapes differ");
   }
-  std::vector<double> cov(p * p);
-  // Each pair is computed once, as (r_ij s_i) s_j with i < j, so the
-  // matrix is symmetric to the bit.
+  std::vector<double> cov(corr.size());
+  std::size_t k = 0;
   for (std::size_t i = 0; i < p; ++i) {
-    cov[i * p + i] = stddevs[i] * stddevs[i];
-    for (std::size_t j = i + 1; j < p; ++j) {
-      const double c = corr[i * p + j] * stddevs[i] * stddevs[j];
-      cov[i * p + j] = c;
-      cov[j * p + i] = c;
+    for (std::size_t j = 0; j < i; ++j, ++k) {
+      cov[k] = corr[k] * stddevs[j] * stddevs[i];
     }
+    cov[k++] = stddevs[i] * stddevs[i];
   }
   return cov;
 }

@@ -13,7 +13,7 @@
 //     upper alpha/2 point of the standard normal; N <= 3 has none. For
 //     |r| >= 1 both ends are r itself.
 // (4) A value that is not finite in gives NaN out (printed as null).
-// (5) Covariance (i, j) = (r_ij s_i) s_j, i < j, with the module's standard
+// (5) Covariance (i, j) = (r_ij s_j) s_i, i > j, with the module's standard
 //     deviations, so under the request's divisor; the diagonal is s_i^2
 //     exactly as one rounding of s_i * s_i.
 #ifndef ZOLCORR_STATS_H
@@ -45,9 +45,10 @@ struct Interval {
 // not finite.
 std::optional<Interval> fisher_interval(double r, double n, double z);
 
-// The matrices of a request's pairs, full p x p row-major like the
-// correlations; each is absent with the reason in its *_reason, one
-// sentence for a reader.
+// The matrices of a request's pairs, packed like the module's correlations
+// (the lower triangle row after row, (i, j) with i >= j at i(i+1)/2 + j);
+// each is absent with the reason in its *_reason, one sentence for a
+// reader.
 struct PairInference {
   std::optional<std::vector<double>> p_values;
   std::string p_reason;
@@ -57,14 +58,15 @@ struct PairInference {
   double alpha = kDefaultAlpha;
 };
 
-// The p-values and intervals of every cell of `corr` (p x p, the diagonal
-// too) for a request with `nobs` observations. `uncorrected`: the
+// The p-values and intervals of every cell of the packed `corr` (the
+// diagonal too) for a request with `nobs` observations. `uncorrected`: the
 // correlations are not about deviations from the mean, so neither p-values
 // nor intervals apply.
 PairInference infer_pairs(const std::vector<double>& corr, double nobs,
                           bool uncorrected, double alpha);
 
-// (5): the p x p covariance matrix.
+// (5): the packed covariance matrix of the packed correlations `corr` of
+// stddevs.size() variables.
 std::vector<double> covariance_matrix(const std::vector<double>& corr,
                                       const std::vector<double>& stddevs);
 
