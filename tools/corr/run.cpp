@@ -12,6 +12,7 @@
 #include "csv_reader.h"
 #include "errors.h"
 #include "host/host.h"
+#include "request_limits.h"
 #include "outcome.h"
 #include "output.h"
 #include "progress.h"
@@ -66,7 +67,7 @@ void open_input(const std::string& path, Input& input) {
     input.file = stdin;
     return;
   }
-  input.file = std::fopen(path.c_str(), "rb");
+  input.file = open_file(path, "rb");
   if (!input.file) {
     int error = errno;
     throw ToolError(kExitNoInput,
@@ -306,9 +307,14 @@ int run(const Options& options) {
 
   auto start = std::chrono::steady_clock::now();
   g_phase = "preparing the outputs";
+  if (!options.variables.empty()) {
+    check_variable_count(options.variables.size(), "--var");
+  }
   Outputs outputs = prepare_outputs(options);
   g_phase = "reading the data";
   Table table = read_input(options, source, progress_wanted);
+  check_variable_count(table.variables.size(), "the numeric columns of " +
+                                                   source);
   const double reading_seconds = seconds_since(start);
   const uint64_t rows = table.row_count;
 
