@@ -894,6 +894,8 @@ TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
       {{"--plot", "sub/../out.txt", "--output", "./out.txt", "in.csv"},
        "same file"},
       {{"--plot", "alias.svg", "--output", "same.svg", "in.csv"}, "same file"},
+      {{"--output", "./in.csv", "in.csv"}, "is the input file"},
+      {{"--plot", "sub/../in.csv", "in.csv"}, "is the input file"},
       {{"--vardef", "df", "in.csv"}, "the codes are DF, N, WDF, WEIGHT, WGT"},
       {{"--vardef", "X", "in.csv"}, "--vardef-raw"},
   };
