@@ -957,6 +957,17 @@ TEST_F(ZolcorrRun, ControlCharactersInNamesStayOnTheirLine) {
   EXPECT_THAT(bad.err, HasSubstr("a\\nb"));
 }
 
+TEST_F(ZolcorrRun, AnOverflowEndingTheStepSuggestsRescaling) {
+  write("in.csv", "a,b\n1e300,1\n-1e300,2\n3,3\n");
+  ToolRun r = run({"in.csv"});
+  EXPECT_EQ(r.status, 70);
+  ASSERT_FALSE(lines(r.err).empty());
+  EXPECT_EQ(lines(r.err).back(),
+            "zolcorr: error: the host ended the step (fp-exception): "
+            "floating-point exception in the step: overflow (values too "
+            "large for the sums of squares; rescale the data)");
+}
+
 TEST_F(ZolcorrRun, CountsAreIntegersInJson) {
   write("in.csv", "a,b,f\n1,2,20000000\n2,1,1\n3,5,1\n");
   ToolRun r = run({"--freq", "f", "--format", "json", "in.csv"});
