@@ -26,16 +26,31 @@ step() {
 for preset in "${presets[@]}"; do
   step "build $preset" bash scripts/build.sh "$preset"
 done
+# Wine needs a machine that runs 32-bit x86 code natively; under an
+# emulator it cannot start a Windows program. The Windows build is still
+# made above; its tests and the cross-checks against it then say they are
+# skipped.
+skipped=()
+windows_runs=1
+if ! timeout 300 wine build/windows-i686/bin/module_attach_test.exe \
+     --gtest_list_tests >/dev/null 2>&1; then
+  windows_runs=0
+  skipped+=("ctest windows-i686 and the Windows cross-checks (Wine cannot run 32-bit Windows programs on this machine)")
+fi
 for preset in "${presets[@]}"; do
+  if [ "$preset" = windows-i686 ] && [ $windows_runs -eq 0 ]; then continue; fi
   step "ctest $preset" ctest --preset "$preset" -j "$jobs"
 done
-step "cross-check builds" bash scripts/crosscheck.sh
+step "cross-check builds" env CROSSCHECK_WINDOWS=$windows_runs bash scripts/crosscheck.sh
 step "sanitizers (ASan+UBSan)" bash scripts/sanitize.sh
 step "fuzz (short run)" bash scripts/fuzz.sh
 
 echo
+if [ ${#skipped[@]} -gt 0 ]; then
+  echo "skipped: ${skipped[*]}"
+fi
 if [ $failed -gt 0 ]; then
   echo "failed: ${failures[*]}"
 fi
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, ${#skipped[@]} skipped"
 [ $failed -eq 0 ]

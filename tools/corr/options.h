@@ -9,7 +9,7 @@
 
 namespace zolcorr {
 
-enum class Format { text, json, csv };
+enum class Format { text, json, csv, long_form };
 enum class ReadModeOption { direct, notify, next };
 enum class ProgressMode { automatic, always, never };
 
@@ -32,6 +32,11 @@ struct Options {
   bool bad_as_missing = false;
   ProgressMode progress = ProgressMode::automatic;
   bool timings = false;  // report the time of each stage
+  // Derived statistics (stats.h).
+  bool pvalues = false;        // p-values and confidence intervals
+  double alpha = 0.05;         // intervals at 1 - alpha
+  bool cov = false;            // the covariance matrix
+  bool long_diagonal = false;  // --format long: the rows (i, i) too
 };
 
 // What parse_options decided: run with `options`, or stop with `status`
@@ -46,6 +51,21 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine parse_options(int argc, const char* const* argv);
+
+// The variance-definition codes --vardef accepts.
+extern const char* const kVardefCodes[5];
+
+// The divisor a variance-definition code selects, as the report names it
+// ("N - 1", "N", "sum of weights - 1", "sum of weights"), or null for a code
+// the module rejects. Only the code's second character decides; a one-
+// character code and one whose second character is a blank mean N.
+const char* divisor_name(const std::string& vardef, bool uncorrected);
+
+// The names in one --var value: separated by commas, each trimmed of blanks
+// and tabs at either end like a cell; a name holding a comma or a quote is
+// quoted as in CSV ("a,b" or "say ""hi"""). Throws std::invalid_argument
+// with what is wrong.
+std::vector<std::string> split_names(const std::string& text);
 
 }  // namespace zolcorr
 

@@ -6,13 +6,14 @@
 
 #include "number.h"
 #include "report.h"
+#include "sink.h"
 #include "text.h"
 
 namespace zolcorr {
 namespace {
 
 // A JSON string; bytes that are not UTF-8 become U+FFFD.
-void put_string(std::string& out, const std::string& s) {
+void put_string(Sink& out, const std::string& s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
@@ -46,16 +47,16 @@ void put_string(std::string& out, const std::string& s) {
   out.push_back('"');
 }
 
-void put_number(std::string& out, double value) {
+void put_number(Sink& out, double value) {
   if (is_finite(value)) {
-    append_shortest(out, value);
+    append_number(out.buffer(), value);
   } else {
     out += "null";
   }
 }
 
 template <typename Numbers>
-void put_numbers(std::string& out, const Numbers& values, std::size_t begin,
+void put_numbers(Sink& out, const Numbers& values, std::size_t begin,
                  std::size_t count) {
   out.push_back('[');
   for (std::size_t i = 0; i < count; ++i) {
@@ -65,7 +66,7 @@ void put_numbers(std::string& out, const Numbers& values, std::size_t begin,
   out.push_back(']');
 }
 
-void put_optional_numbers(std::string& out,
+void put_optional_numbers(Sink& out,
                           const std::optional<std::vector<double>>& values) {
   if (values) {
     put_numbers(out, *values, 0, values->size());
@@ -74,7 +75,7 @@ void put_optional_numbers(std::string& out,
   }
 }
 
-void put_strings(std::string& out, const std::vector<std::string>& values) {
+void put_strings(Sink& out, const std::vector<std::string>& values) {
   out.push_back('[');
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ", ";
@@ -83,16 +84,74 @@ void put_strings(std::string& out, const std::vector<std::string>& values) {
   out.push_back(']');
 }
 
-void put_key(std::string& out, const char* key, bool first = false) {
+void put_key(Sink& out, const char* key, bool first = false) {
   out += first ? "\n  \"" : ",\n  \"";
   out += key;
   out += "\": ";
 }
 
+// A packed matrix as rows of the full one, like "corr".
+void put_matrix(Sink& out, const std::vector<double>* packed, std::size_t p) {
+  if (!packed) {
+    out += "null";
+    return;
+  }
+  out.push_back('[');
+  for (std::size_t i = 0; i < p; ++i) {
+    out += i == 0 ? "\n    [" : ",\n    [";
+    for (std::size_t j = 0; j < p; ++j) {
+      if (j > 0) out += ", ";
+      put_number(out, Report::at(*packed, i, j));
+    }
+    out.push_back(']');
+  }
+  if (p > 0) out += "\n  ";
+  out.push_back(']');
+}
+
+void put_matrix(Sink& out, const std::optional<std::vector<double>>& packed,
+                std::size_t p) {
+  put_matrix(out, packed ? &*packed : nullptr, p);
+}
+
+// The fields of --pvalues and --cov, present only when asked; a matrix the
+// request could not give is null, with the reason beside it.
+void put_derived(Sink& out, const Report& r) {
+  const std::size_t p = r.variables.size();
+  const PairInference* inference = r.inference ? &*r.inference : nullptr;
+  static const std::optional<std::vector<double>> kNone;
+  if (r.inference_asked) {
+    put_key(out, "alpha");
+    if (inference) {
+      put_number(out, inference->alpha);
+    } else {
+      out += "null";
+    }
+    put_key(out, "p");
+    put_matrix(out, inference ? inference->p_values : kNone, p);
+    if (inference && !inference->p_values) {
+      put_key(out, "p_note");
+      put_string(out, inference->p_reason);
+    }
+    put_key(out, "ci_low");
+    put_matrix(out, inference ? inference->ci_low : kNone, p);
+    put_key(out, "ci_high");
+    put_matrix(out, inference ? inference->ci_high : kNone, p);
+    if (inference && !inference->ci_low) {
+      put_key(out, "ci_note");
+      put_string(out, inference->ci_reason);
+    }
+  }
+  if (r.cov_asked) {
+    put_key(out, "cov");
+    put_matrix(out, r.packed_cov, p);
+  }
+}
+
 }  // namespace
 
-std::string format_json(const Report& r) {
-  std::string out = "{";
+void write_json(const Report& r, Sink& out) {
+  out += "{";
   put_key(out, "result", true);
   out += r.result ? std::to_string(*r.result) : "null";
   put_key(out, "ended");
@@ -152,18 +211,8 @@ std::string format_json(const Report& r) {
   put_optional_numbers(out, r.roots);
 
   put_key(out, "corr");
-  if (r.corr) {
-    const std::size_t p = r.variables.size();
-    out.push_back('[');
-    for (std::size_t i = 0; i < p; ++i) {
-      out += i == 0 ? "\n    " : ",\n    ";
-      put_numbers(out, *r.corr, i * p, p);
-    }
-    if (p > 0) out += "\n  ";
-    out.push_back(']');
-  } else {
-    out += "null";
-  }
+  put_matrix(out, r.packed_corr, r.variables.size());
+  put_derived(out, r);
   put_key(out, "stats");
   if (r.stats) {
     put_numbers(out, *r.stats, 0, r.stats->size());
@@ -201,7 +250,12 @@ std::string format_json(const Report& r) {
   }
   out.push_back('}');
   out += "\n}\n";
-  return out;
+}
+
+std::string format_json(const Report& r) {
+  Sink out;
+  write_json(r, out);
+  return out.text();
 }
 
 }  // namespace zolcorr
