@@ -122,6 +122,19 @@ void form_moments(RequestState& state, Pass pass) {
 
 }  // namespace
 
+int32_t refuse_too_many_observations(RequestState& state, Pass pass) {
+  if (pass == Pass::blocked) {
+    host_free(state.block);
+    state.block = nullptr;
+  }
+  host_print("ERROR: the data set has more than %s observations, more than "
+             "a count holds; no result is formed.",
+             "2147483647");
+  state.result_code = kResultNoResult;
+  host_view_close(state.view);
+  return state.result_code;
+}
+
 int32_t finalize(RequestState& state, Pass pass) {
   // (1)
   if (pass == Pass::blocked) {
