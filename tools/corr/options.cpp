@@ -165,6 +165,7 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   std::string divisor;
   std::string read_mode = "direct";
   std::string format = "text";
+  std::string method = "pearson";
   std::string delimiter = ",";
   std::string progress = "auto";
   bool no_mover = false;
@@ -241,6 +242,11 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->type_name("ALPHA");
   app.add_flag("--cov", o.cov,
                "the covariance matrix, under the request's divisor");
+  app.add_option("--method", method,
+                 "pearson, or spearman: the correlations of the ranks (the "
+                 "kept observations are held in memory to rank them)")
+      ->check(CLI::IsMember({"pearson", "spearman"}))
+      ->capture_default_str();
   app.add_flag("--diagonal", o.long_diagonal,
                "with --format long, rows pairing each variable with itself");
   app.add_option("--output", o.output,
@@ -329,6 +335,7 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                : format == "csv"  ? Format::csv
                : format == "long" ? Format::long_form
                                   : Format::text;
+    o.spearman = method == "spearman";
     if (!(o.alpha > 0 && o.alpha < 1)) {
       throw CLI::ValidationError("--alpha", "must lie strictly between 0 "
                                             "and 1");

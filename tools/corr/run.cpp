@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "report.h"
 #include "sink.h"
+#include "ranks.h"
 #include "stats.h"
 #include "text.h"
 #include "table.h"
@@ -124,6 +125,36 @@ Table read_input(const Options& options, const std::string& source,
   return table;
 }
 
+// --method spearman: the analysis values of the table become their ranks
+// among the observations the module keeps. The table is in memory already;
+// ranking needs one index and one frequency per kept row beside it.
+void rank_table(Table& table) {
+  auto column = [&](const std::string& name) {
+    for (std::size_t k = 0; k < table.columns.size(); ++k) {
+      if (table.columns[k] == name) return k;
+    }
+    throw std::logic_error("rank_table: no column " + name);
+  };
+  RankLayout layout;
+  layout.width = table.columns.size();
+  for (const std::string& v : table.variables) {
+    layout.analysis.push_back(column(v));
+  }
+  if (!table.freq.empty()) layout.freq = column(table.freq);
+  if (!table.weight.empty()) layout.weight = column(table.weight);
+  try {
+    rank_in_place(table.rows, layout);
+  } catch (const std::bad_alloc&) {
+    throw ToolError(kExitNoMemory,
+                    "out of memory while ranking the observations for "
+                    "--method spearman, which holds them all in memory");
+  } catch (const std::length_error&) {
+    throw ToolError(kExitNoMemory,
+                    "too many observations to rank for --method spearman, "
+                    "which holds them all in memory");
+  }
+}
+
 // Loading: the host, configured from the options, and the module in it.
 std::unique_ptr<zol::Module> load_module(const Options& options,
                                          zol::Host& host) {
@@ -202,6 +233,7 @@ Report make_report(const Options& options, const std::string& source,
   report.vardef = options.vardef;
   report.uncorrected = options.uncorrected;
   fill_report(report, outcome);
+  report.spearman = options.spearman;
   report.inference_asked =
       options.pvalues || options.format == Format::long_form;
   report.cov_asked = options.cov;
@@ -323,6 +355,7 @@ int run(const Options& options) {
   Table table = read_input(options, source, progress_wanted);
   check_variable_count(table.variables.size(), "the numeric columns of " +
                                                    source);
+  if (options.spearman) rank_table(table);
   const double reading_seconds = seconds_since(start);
   const uint64_t rows = table.row_count;
 
