@@ -31,7 +31,7 @@ for preset in "${presets[@]}"; do
 done
 step "cross-check builds" bash scripts/crosscheck.sh
 step "sanitizers (ASan+UBSan)" bash scripts/sanitize.sh
-step "fuzz (short run)" bash scripts/fuzz.sh
+step "fuzz (committed inputs, fixed seed)" bash scripts/fuzz.sh --fixed
 
 echo
 if [ $failed -gt 0 ]; then

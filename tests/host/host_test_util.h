@@ -15,6 +15,7 @@
 
 #include "host/host.h"
 #include "module/host_calls.h"
+#include "moxdrel/messages.h"
 
 #include "../common/double_bits.h"
 
