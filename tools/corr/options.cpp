@@ -228,9 +228,21 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->capture_default_str();
   app.add_flag("--no-mover", no_mover,
                "fetch every observation through the host's fetch service");
-  app.add_option("--format", format, "text, json or csv")
-      ->check(CLI::IsMember({"text", "json", "csv"}))
+  app.add_option("--format", format,
+                 "text, json, csv, or long (CSV, one row per pair)")
+      ->check(CLI::IsMember({"text", "json", "csv", "long"}))
       ->capture_default_str();
+  app.add_flag("--pvalues", o.pvalues,
+               "p-values of the correlations (two-sided t test of rho = 0) "
+               "and Fisher-z confidence intervals");
+  app.add_option("--alpha", o.alpha,
+                 "confidence intervals at 1 - ALPHA (default 0.05)")
+      ->check(CLI::Range(0.0, 1.0))
+      ->type_name("ALPHA");
+  app.add_flag("--cov", o.cov,
+               "the covariance matrix, under the request's divisor");
+  app.add_flag("--diagonal", o.long_diagonal,
+               "with --format long, rows pairing each variable with itself");
   app.add_option("--output", o.output,
                  "write the results to FILE instead of standard output")
       ->check(kNotEmpty)
@@ -313,9 +325,14 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                   : read_mode == "next" ? ReadModeOption::next
                                         : ReadModeOption::direct;
     o.direct_mover = !no_mover;
-    o.format = format == "json"  ? Format::json
-               : format == "csv" ? Format::csv
-                                 : Format::text;
+    o.format = format == "json"   ? Format::json
+               : format == "csv"  ? Format::csv
+               : format == "long" ? Format::long_form
+                                  : Format::text;
+    if (!(o.alpha > 0 && o.alpha < 1)) {
+      throw CLI::ValidationError("--alpha", "must lie strictly between 0 "
+                                            "and 1");
+    }
     o.progress = progress == "always"  ? ProgressMode::always
                  : progress == "never" ? ProgressMode::never
                                        : ProgressMode::automatic;

@@ -9,7 +9,7 @@
 
 namespace zolcorr {
 
-enum class Format { text, json, csv };
+enum class Format { text, json, csv, long_form };
 enum class ReadModeOption { direct, notify, next };
 enum class ProgressMode { automatic, always, never };
 
@@ -32,6 +32,11 @@ struct Options {
   bool bad_as_missing = false;
   ProgressMode progress = ProgressMode::automatic;
   bool timings = false;  // report the time of each stage
+  // Derived statistics (stats.h).
+  bool pvalues = false;        // p-values and confidence intervals
+  double alpha = 0.05;         // intervals at 1 - alpha
+  bool cov = false;            // the covariance matrix
+  bool long_diagonal = false;  // --format long: the rows (i, i) too
 };
 
 // What parse_options decided: run with `options`, or stop with `status`

@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "report.h"
 #include "sink.h"
+#include "stats.h"
 #include "text.h"
 #include "table.h"
 
@@ -100,6 +101,8 @@ void write_report(const Report& report, Format format, Sink& out) {
       return write_json(report, out);
     case Format::csv:
       return write_csv(report, out);
+    case Format::long_form:
+      return write_long(report, out);
   }
 }
 
@@ -199,6 +202,11 @@ Report make_report(const Options& options, const std::string& source,
   report.vardef = options.vardef;
   report.uncorrected = options.uncorrected;
   fill_report(report, outcome);
+  report.inference_asked =
+      options.pvalues || options.format == Format::long_form;
+  report.cov_asked = options.cov;
+  report.long_diagonal = options.long_diagonal;
+  derive_statistics(report, options.alpha);
   return report;
 }
 
