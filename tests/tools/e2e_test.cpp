@@ -1143,5 +1143,29 @@ TEST_F(ZolcorrRun, SpearmanRanksTheKeptObservations) {
   EXPECT_EQ(bad.status, 64);
 }
 
+// Short forms mean their long options; --quiet drops the notes (the
+// tool's and the host's) but keeps errors.
+TEST_F(ZolcorrRun, ShortFormsAndQuiet) {
+  ToolRun long_form = run({"--var", "rain_mm,yield_t", "--freq", "plots",
+                           "--weight", "area_ha", "--format", "json",
+                           "--output", "a.json", kExample});
+  ToolRun short_form = run({"-v", "rain_mm,yield_t", "-f", "plots", "-w",
+                            "area_ha", "-F", "json", "-o", "b.json", "-q",
+                            kExample});
+  ASSERT_EQ(long_form.status, 0);
+  ASSERT_EQ(short_form.status, 0);
+  EXPECT_EQ(slurp(dir_ / "a.json"), slurp(dir_ / "b.json"));
+  EXPECT_THAT(long_form.err, HasSubstr("NOTE: "));
+  EXPECT_EQ(short_form.err, "");
+  ToolRun failed = run({"-q", "--var", "nope", kExample});
+  EXPECT_EQ(failed.status, 65);
+  EXPECT_THAT(failed.err, HasSubstr("nope"));
+  ToolRun help = run({"--help"});
+  for (const char* option : {"-v,--var", "-f,--freq", "-w,--weight",
+                             "-o,--output", "-F,--format", "-q,--quiet"}) {
+    EXPECT_THAT(help.out, HasSubstr(option));
+  }
+}
+
 }  // namespace
 }  // namespace zolcorr

@@ -174,15 +174,15 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->type_name("FILE")
       ->required();
   std::vector<std::string> var_values;
-  app.add_option("--var", var_values,
+  app.add_option("-v,--var", var_values,
                  "analysis variables A,B,... in this order (default: every "
                  "numeric column not used as frequency or weight); may be "
                  "repeated; a name holding a comma is quoted: '\"a,b\",c'")
       ->type_name("A,B,...")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--freq", o.freq, "the frequency variable")->type_name("NAME");
-  app.add_option("--weight", o.weight, "the weight variable")
+  app.add_option("-f,--freq", o.freq, "the frequency variable")->type_name("NAME");
+  app.add_option("-w,--weight", o.weight, "the weight variable")
       ->type_name("NAME");
   CLI::Option* vardef =
       app.add_option("--vardef", o.vardef,
@@ -229,10 +229,12 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->capture_default_str();
   app.add_flag("--no-mover", no_mover,
                "fetch every observation through the host's fetch service");
-  app.add_option("--format", format,
+  app.add_option("-F,--format", format,
                  "text, json, csv, or long (CSV, one row per pair)")
       ->check(CLI::IsMember({"text", "json", "csv", "long"}))
       ->capture_default_str();
+  app.add_flag("-q,--quiet", o.quiet,
+               "no notes on standard error; warnings and errors stay");
   app.add_flag("--pvalues", o.pvalues,
                "p-values of the correlations (two-sided t test of rho = 0) "
                "and Fisher-z confidence intervals");
@@ -249,7 +251,7 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->capture_default_str();
   app.add_flag("--diagonal", o.long_diagonal,
                "with --format long, rows pairing each variable with itself");
-  app.add_option("--output", o.output,
+  app.add_option("-o,--output", o.output,
                  "write the results to FILE instead of standard output")
       ->check(kNotEmpty)
       ->type_name("FILE");

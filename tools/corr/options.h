@@ -38,6 +38,7 @@ struct Options {
   bool cov = false;            // the covariance matrix
   bool long_diagonal = false;  // --format long: the rows (i, i) too
   bool spearman = false;       // rank correlations (ranks.h)
+  bool quiet = false;          // no notes on standard error
 };
 
 // What parse_options decided: run with `options`, or stop with `status`

@@ -38,7 +38,12 @@ const char* g_phase = "starting";
 constexpr uint64_t kProgressRows = 100000;
 
 // One line on standard error; control characters in names cannot break it.
+bool g_quiet = false;  // --quiet: notes are not said
+
 void say(const std::string& line) {
+  if (g_quiet && (line.rfind("note: ", 0) == 0 || line.rfind("NOTE: ", 0) == 0)) {
+    return;
+  }
   std::fprintf(stderr, "zolcorr: %s\n", printable(line).c_str());
 }
 
@@ -339,6 +344,7 @@ int write_outputs(const Options& options, const Report& report,
 }  // namespace
 
 int run(const Options& options) {
+  g_quiet = options.quiet;
   const bool progress_wanted =
       options.progress == ProgressMode::always ||
       (options.progress == ProgressMode::automatic && stderr_is_terminal());
@@ -384,6 +390,7 @@ int run(const Options& options) {
   report.host_calls = std::move(host_calls);
   const int status =
       write_outputs(options, report, outputs, announce(report, outcome));
+  g_quiet = false;  // --timings asked for these notes
   if (options.timings) {
     say(timing(("reading " + std::to_string(rows) + " rows").c_str(),
                reading_seconds));
