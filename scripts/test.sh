@@ -52,10 +52,10 @@ done
 step "cross-check builds" env CROSSCHECK_WINDOWS=$windows_runs bash scripts/crosscheck.sh
 if [ $emulated -eq 1 ]; then
   skip_emulated "sanitizers (ASan+UBSan)"
-  skip_emulated "fuzz (short run)"
+  skip_emulated "fuzz (committed inputs, fixed seed)"
 else
   step "sanitizers (ASan+UBSan)" bash scripts/sanitize.sh
-  step "fuzz (short run)" bash scripts/fuzz.sh
+  step "fuzz (committed inputs, fixed seed)" bash scripts/fuzz.sh --fixed
 fi
 
 echo
