@@ -19,12 +19,12 @@
 //  (8) the view is closed on every way out.
 //
 // Conditions are collected by the pass and reported here, in a fixed order.
-#include "engine/messages.h"
 #include "engine/request.h"
-#include "kernels/correlation.h"
 #include "hostcall/host_calls.h"
+#include "kernels/correlation.h"
 #include "kernels/divisor.h"
 #include "kernels/x87.h"
+#include "moxdrel/messages.h"
 #include "moxdrel/packed_matrix.h"
 
 namespace moxdrel {

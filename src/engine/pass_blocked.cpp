@@ -23,10 +23,10 @@
 // once, and the running totals are corrected once in finalisation.
 #include "engine/request.h"
 
+#include "hostcall/host_calls.h"
 #include "kernels/block_kernels.h"
 #include "kernels/finite.h"
 #include "kernels/x87.h"
-#include "hostcall/host_calls.h"
 
 namespace moxdrel {
 namespace {
