@@ -32,6 +32,7 @@ using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using json = nlohmann::ordered_json;
 using zolcorr_test::bits;
@@ -658,7 +659,7 @@ TEST_F(ZolcorrRun, OneObservationIsEnoughUncorrected) {
 }
 
 TEST_F(ZolcorrRun, RejectedVardefEndsTheStep) {
-  ToolRun r = run({"--vardef", "XQ", "--format", "json", kExample});
+  ToolRun r = run({"--vardef-raw", "XQ", "--format", "json", kExample});
   EXPECT_EQ(r.status, 70) << r.err;
   json doc = json::parse(r.out);
   EXPECT_TRUE(doc["result"].is_null());
@@ -673,7 +674,7 @@ TEST_F(ZolcorrRun, RejectedVardefEndsTheStep) {
   EXPECT_THAT(err.back(),
               StartsWith("zolcorr: error: the host ended the step (abort)"));
 
-  ToolRun text = run({"--vardef", "XQ", kExample});
+  ToolRun text = run({"--vardef-raw", "XQ", kExample});
   EXPECT_EQ(text.status, 70);
   EXPECT_THAT(text.out,
               HasSubstr("Result        none: the host ended the step (abort"));
@@ -797,6 +798,165 @@ TEST_F(ZolcorrRun, OutputThatCannotBeWritten) {
     EXPECT_THAT(lines(full.err).back(),
                 StartsWith("zolcorr: error: standard output: cannot write"));
   }
+}
+
+// --- Outputs: checked before the data, never at the cost of a result ------
+
+TEST_F(ZolcorrRun, OutputsAreCheckedFirstAndAFailedOneLosesNoResult) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string error;     // in standard error's last line
+    bool results_on_standard_output;
+  };
+  // The input is malformed past its first row: a run that reads it stops
+  // with 65, so 73 shows the output was checked before any reading.
+  write("bad.csv", "a,b\n1,2\n3\n");
+  const std::vector<Case> cases = {
+      {"a heatmap path in no directory",
+       {"--plot", "no/dir/x.svg", "bad.csv"}, 73,
+       "zolcorr: error: no/dir/x.svg: cannot write: No such file or directory",
+       false},
+      {"an output that is a directory",
+       {"--output", ".", "bad.csv"}, 73,
+       "zolcorr: error: .: cannot write: it is a directory", false},
+      {"a full device as the output: the results go to standard output",
+       {"--format", "json", "--output", "/dev/full", kExample}, 73,
+       "zolcorr: error: /dev/full: cannot write: No space left on device; "
+       "the results follow on standard output",
+       true},
+      {"a full device as the heatmap: the results still arrive",
+       {"--format", "json", "--plot", "/dev/full", kExample}, 73,
+       "zolcorr: error: /dev/full: cannot write: No space left on device",
+       true},
+      {"standard output by name is written through",
+       {"--format", "json", "--output", "/dev/stdout", kExample}, 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!fs::exists("/dev/full") && c.error.find("/dev/full") !=
+                                        std::string::npos) {
+      continue;
+    }
+    ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(lines(r.err).empty());
+      EXPECT_EQ(lines(r.err).back(), c.error);
+    }
+    if (c.results_on_standard_output) {
+      json doc = json::parse(r.out);
+      EXPECT_EQ(doc["result"], 0);
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_THAT(left_behind({"bad.csv"}), IsEmpty());
+  }
+}
+
+TEST_F(ZolcorrRun, OutputThroughALinkKeepsTheLinkAndTheTargetsMode) {
+  write("target.json", "old");
+  fs::permissions(dir_ / "target.json", fs::perms(0640));
+  fs::create_symlink("target.json", dir_ / "link.json");
+  ToolRun r = run({"--format", "json", "--output", "link.json", kExample});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
+  EXPECT_EQ(json::parse(slurp(dir_ / "target.json"))["result"], 0);
+  EXPECT_EQ(fs::status(dir_ / "target.json").permissions() & fs::perms::all,
+            fs::perms(0640));
+}
+
+// --- Options that used to be taken silently --------------------------------
+
+TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
+  write("in.csv", "a,b\n1,2\n2,1\n3,5\n");
+  write("same.svg", "");
+  fs::create_symlink("same.svg", dir_ / "alias.svg");
+  fs::create_directory(dir_ / "sub");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of the one line on standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--var", ",", "in.csv"}, "a variable name is empty"},
+      {{"--var", "a,,b", "in.csv"}, "a variable name is empty"},
+      {{"--var", "\"a", "in.csv"}, "no closing quote"},
+      {{"--output", "", "in.csv"}, "--output"},
+      {{"--plot", "", "in.csv"}, "--plot"},
+      {{"--block-rows", "", "in.csv"}, "--block-rows"},
+      {{"--memory-limit", "5g", "in.csv"}, "at most 4g"},
+      {{"--delimiter", ".", "in.csv"}, "cannot separate fields"},
+      {{"--delimiter", "7", "in.csv"}, "cannot separate fields"},
+      {{"--delimiter", "-", "in.csv"}, "cannot separate fields"},
+      {{"--delimiter", "\r", "in.csv"}, "cannot separate fields"},
+      {{"--plot", "out.txt", "--output", "out.txt", "in.csv"}, "same file"},
+      {{"--plot", "sub/../out.txt", "--output", "./out.txt", "in.csv"},
+       "same file"},
+      {{"--plot", "alias.svg", "--output", "same.svg", "in.csv"}, "same file"},
+      {{"--vardef", "df", "in.csv"}, "the codes are DF, N, WDF, WEIGHT, WGT"},
+      {{"--vardef", "X", "in.csv"}, "--vardef-raw"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(slurp(dir_ / "same.svg"), "");
+  }
+}
+
+TEST_F(ZolcorrRun, VarNamesAreQuotedTrimmedAndRepeatable) {
+  write("in.csv",
+        "\"x,y\",z,\"say \"\"hi\"\"\",w\n1,2,3,4\n2,1,5,3\n3,5,4,1\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> variables;
+  };
+  const std::vector<Case> cases = {
+      // The data file after --var stays the data file.
+      {{"--var", "z,w", "in.csv"}, {"z", "w"}},
+      {{"--var", " z ,\tw\t", "in.csv"}, {"z", "w"}},
+      {{"--var", "\"x,y\" , z", "in.csv"}, {"x,y", "z"}},
+      {{"--var", "\"say \"\"hi\"\"\"", "--var", "w", "in.csv"},
+       {"say \"hi\"", "w"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = {"--format", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["variables"], json(c.variables));
+  }
+}
+
+// --- Names and numbers as they are shown -----------------------------------
+
+TEST_F(ZolcorrRun, ControlCharactersInNamesStayOnTheirLine) {
+  write("in.csv",
+        "\"a\nb\",\"c\x1b[2Jd\"\n1,2\n2,1\n3,5\n");
+  ToolRun r = run({"in.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Variables     a\\nb c\\x1b[2Jd\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
+  // An error that names a column is one line too.
+  write("bad.csv", "\"a\nb\",c\n1,2\nx,3\n");
+  ToolRun bad = run({"--var", "\"a\nb\",c", "bad.csv"});
+  EXPECT_EQ(bad.status, 65);
+  EXPECT_EQ(lines(bad.err).size(), 1u) << bad.err;
+  EXPECT_THAT(bad.err, HasSubstr("a\\nb"));
+}
+
+TEST_F(ZolcorrRun, CountsAreIntegersInJson) {
+  write("in.csv", "a,b,f\n1,2,20000000\n2,1,1\n3,5,1\n");
+  ToolRun r = run({"--freq", "f", "--format", "json", "in.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"nobs\": 20000002,"));
 }
 
 TEST_F(ZolcorrRun, HelpAndBadOptions) {

@@ -59,7 +59,8 @@ zol::CsscpOutcome successful_outcome() {
 
 TEST(FillReport, SuccessfulRequestGivesTheFullMatrix) {
   Report r = request_of({"a", "b", "c"});
-  fill_report(r, successful_outcome());
+  zol::CsscpOutcome outcome = successful_outcome();
+  fill_report(r, outcome);
   ASSERT_TRUE(r.succeeded());
   EXPECT_EQ(r.ended, "");
   EXPECT_EQ(r.pass, "blocked");
@@ -70,9 +71,14 @@ TEST(FillReport, SuccessfulRequestGivesTheFullMatrix) {
   EXPECT_THAT(*r.means, ElementsAre(1, 2, 3));
   EXPECT_THAT(*r.stddevs, ElementsAre(4, 5, 6));
   EXPECT_THAT(*r.roots, ElementsAre(7, 8, 9));
-  EXPECT_THAT(*r.corr, ElementsAre(1.0, 0.10, 0.20,  //
-                                   0.10, 1.1, 0.21,  //
-                                   0.20, 0.21, 1.2));
+  const double full[3][3] = {{1.0, 0.10, 0.20},  //
+                             {0.10, 1.1, 0.21},  //
+                             {0.20, 0.21, 1.2}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      EXPECT_EQ(r.correlation(i, j), full[i][j]) << i << ", " << j;
+    }
+  }
   ASSERT_TRUE(r.stats.has_value());
   EXPECT_EQ((*r.stats)[5], 12.5);
   EXPECT_THAT(r.printed, ElementsAre("a line"));
@@ -90,7 +96,7 @@ TEST(FillReport, RefusedRequestKeepsCountsAndDropsStatistics) {
   fill_report(r, o);
   EXPECT_EQ(r.result, 108);
   EXPECT_FALSE(r.divisor.has_value());
-  EXPECT_FALSE(r.means || r.stddevs || r.roots || r.corr);
+  EXPECT_FALSE(r.means || r.stddevs || r.roots || r.packed_corr);
   EXPECT_EQ(r.nobs, 10);
   EXPECT_TRUE(r.stats.has_value());  // as the module left them
 
@@ -114,11 +120,39 @@ TEST(FillReport, EndedStepHasNoResult) {
   EXPECT_FALSE(r.result.has_value());
   EXPECT_EQ(r.ended, "abort");
   EXPECT_EQ(r.end_reason, "host_abort(9999, -1)");
-  EXPECT_FALSE(r.means || r.corr || r.divisor);
+  EXPECT_FALSE(r.means || r.packed_corr || r.divisor);
 
   o.step.end = zol::StepEnd::fp_exception;
   fill_report(r, o);
   EXPECT_EQ(r.ended, "fp-exception");
+}
+
+TEST(StepEndMessage, AnOverflowGetsAHint) {
+  struct Case {
+    const char* ended;
+    const char* reason;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"fp-exception", "floating-point exception in the step: overflow", true},
+      {"fp-exception", "floating-point exception in the step: invalid operation",
+       false},
+      {"fp-exception", "floating-point exception in the step: integer overflow",
+       false},
+      {"abort", "host_abort(9999, -1)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Report r;
+    r.ended = c.ended;
+    r.end_reason = c.reason;
+    const std::string message = step_end_message(r);
+    EXPECT_THAT(message, ::testing::StartsWith(
+                             std::string("error: the host ended the step (") +
+                             c.ended + "): " + c.reason));
+    EXPECT_EQ(message.find("rescale the data") != std::string::npos, c.hint)
+        << message;
+  }
 }
 
 }  // namespace

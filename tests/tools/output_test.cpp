@@ -1,20 +1,32 @@
 #include "output.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "errors.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 namespace zolcorr {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
-class PendingFilesTest : public ::testing::Test {
+class OutputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ =
@@ -46,61 +58,232 @@ class PendingFilesTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::thread reader_;
 };
 
-TEST_F(PendingFilesTest, NothingAppearsBeforeCommit) {
-  {
-    PendingFiles files;
-    files.add(path("out.json"), "{}\n");
-    files.add(path("plot.svg"), "<svg/>\n");
-    // Only the temporary files exist, under other names.
-    for (const std::string& name : listing()) {
-      EXPECT_NE(name, "out.json");
-      EXPECT_NE(name, "plot.svg");
-    }
-    EXPECT_EQ(listing().size(), 2u);
-    files.commit();
-    EXPECT_EQ(listing(), (std::vector<std::string>{"out.json", "plot.svg"}));
-  }
-  EXPECT_EQ(contents(path("out.json")), "{}\n");
-  EXPECT_EQ(contents(path("plot.svg")), "<svg/>\n");
+// Writes `text` to `path` through an OutputFile and commits it.
+void write_through(const std::string& path, const std::string& text) {
+  OutputFile out(path);
+  std::fputs(text.c_str(), out.stream());
+  out.commit();
 }
 
-TEST_F(PendingFilesTest, AbandonedFilesLeaveNothingBehind) {
+TEST_F(OutputFileTest, NothingAppearsBeforeCommitAndNothingStaysAfter) {
   {
-    std::ofstream(path("out.json")) << "old";
-    PendingFiles files;
-    files.add(path("out.json"), "new");
+    OutputFile report(path("out.json"));
+    OutputFile plot(path("plot.svg"));
+    // Prepared before any data: only the hidden temporary files exist.
+    EXPECT_EQ(listing().size(), 2u);
+    for (const std::string& name : listing()) EXPECT_EQ(name[0], '.');
+    std::fputs("{}\n", report.stream());
+    report.commit();
+    EXPECT_EQ(contents(path("out.json")), "{}\n");
+    // A prepared output that is never committed leaves nothing behind.
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"out.json"});
+}
+
+TEST_F(OutputFileTest, AnAbandonedOutputLeavesTheOldFileAsItWas) {
+  std::ofstream(path("out.json")) << "old";
+  {
+    OutputFile out(path("out.json"));
+    std::fputs("new", out.stream());
   }
   EXPECT_EQ(listing(), std::vector<std::string>{"out.json"});
   EXPECT_EQ(contents(path("out.json")), "old");
 }
 
-TEST_F(PendingFilesTest, CommitReplacesAnExistingFile) {
-  std::ofstream(path("out.json")) << "a much longer old content";
-  PendingFiles files;
-  files.add(path("out.json"), "new\r\n");
-  files.commit();
-  EXPECT_EQ(contents(path("out.json")), "new\r\n");
-}
-
-TEST_F(PendingFilesTest, UnwritablePathIsAnOutputError) {
-  {
-    PendingFiles files;
-    files.add(path("good.txt"), "fine");
+TEST_F(OutputFileTest, UnwritablePathsFailBeforeAnythingIsWritten) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {path("no/such/dir/out.json"), "cannot write"},
+      {dir_.string(), "it is a directory"},
+      {"", "the file name is empty"},
+  };
+  for (const auto& [target, why] : cases) {
+    SCOPED_TRACE(target);
     try {
-      files.add(path("no/such/dir/out.json"), "{}");
+      OutputFile out(target);
       ADD_FAILURE() << "no error";
     } catch (const ToolError& e) {
       EXPECT_EQ(e.status(), kExitCantCreate);
-      EXPECT_NE(
-          std::string(e.what()).find("no/such/dir/out.json: cannot write"),
-          std::string::npos)
-          << e.what();
+      EXPECT_THAT(e.what(), HasSubstr(why));
     }
   }
-  // The run stops there: the file written before is abandoned too.
   EXPECT_TRUE(listing().empty());
+}
+
+#if defined(_WIN32)
+
+TEST_F(OutputFileTest, DeviceNamesAreWrittenThrough) {
+  OutputFile out("NUL");
+  EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
+  std::fputs("gone", out.stream());
+  out.commit();
+  EXPECT_TRUE(listing().empty());
+}
+
+#else
+
+// The kinds of target and what writing must leave of each.
+TEST_F(OutputFileTest, WhatThePathNamesIsKept) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;  // returns the path to write to
+    OutputFile::Kind kind;
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"a new file",
+       [&] { return path("new.txt"); }, OutputFile::Kind::replace,
+       [&] { EXPECT_EQ(contents(path("new.txt")), "result\n"); }},
+      {"a file whose mode is kept",
+       [&] {
+         std::ofstream(path("mode.txt")) << "old";
+         chmod(path("mode.txt").c_str(), 0640);
+         return path("mode.txt");
+       },
+       OutputFile::Kind::replace,
+       [&] {
+         struct stat info;
+         ASSERT_EQ(stat(path("mode.txt").c_str(), &info), 0);
+         EXPECT_EQ(info.st_mode & 0777, 0640u);
+         EXPECT_EQ(contents(path("mode.txt")), "result\n");
+       }},
+      {"a symbolic link, followed to its target",
+       [&] {
+         std::ofstream(path("target.txt")) << "old";
+         fs::create_symlink("target.txt", path("link.txt"));
+         return path("link.txt");
+       },
+       OutputFile::Kind::replace,
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(path("link.txt")));
+         EXPECT_EQ(contents(path("target.txt")), "result\n");
+       }},
+      {"a dangling link, which makes its target",
+       [&] {
+         fs::create_symlink("made.txt", path("dangling.txt"));
+         return path("dangling.txt");
+       },
+       OutputFile::Kind::replace,
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(path("dangling.txt")));
+         EXPECT_EQ(contents(path("made.txt")), "result\n");
+       }},
+      {"a file with two links, written in place",
+       [&] {
+         std::ofstream(path("one.txt")) << "a much longer old content";
+         fs::create_hard_link(path("one.txt"), path("two.txt"));
+         return path("one.txt");
+       },
+       OutputFile::Kind::in_place,
+       [&] {
+         EXPECT_EQ(fs::hard_link_count(path("one.txt")), 2u);
+         EXPECT_EQ(contents(path("two.txt")), "result\n");
+       }},
+      {"a FIFO, written through",
+       [&] {
+         EXPECT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+         // A reader that drains the FIFO into a file.
+         reader_ = std::thread([this] {
+           std::ifstream in(path("fifo"), std::ios::binary);
+           std::ofstream(path("drained.txt"), std::ios::binary) << in.rdbuf();
+         });
+         return path("fifo");
+       },
+       OutputFile::Kind::direct,
+       [&] {
+         reader_.join();
+         EXPECT_TRUE(fs::is_fifo(path("fifo")));
+         EXPECT_EQ(contents(path("drained.txt")), "result\n");
+       }},
+      {"a character device, written through",
+       [&] { return std::string("/dev/null"); }, OutputFile::Kind::direct,
+       [&] { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = c.make();
+    {
+      OutputFile out(target);
+      EXPECT_EQ(out.kind(), c.kind);
+      std::fputs("result\n", out.stream());
+      out.commit();
+    }
+    c.check();
+    for (const std::string& name : listing()) {
+      EXPECT_NE(name[0], '.') << "a temporary file stayed: " << name;
+    }
+  }
+}
+
+TEST_F(OutputFileTest, StandardOutputByNameIsTheProcessesOwn) {
+  // /dev/stdout names descriptor 1, which may be a file opened for
+  // appending: it is written through, never replaced.
+  OutputFile out("/dev/stdout");
+  EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
+}
+
+TEST_F(OutputFileTest, ATemporaryNameIsNeverAPlantedLink) {
+  // Whatever links are planted in the directory, the temporary file is a
+  // new file of its own and the victim is untouched.
+  std::ofstream(path("victim.txt")) << "precious";
+  for (int i = 0; i < 20; ++i) {
+    fs::create_symlink(path("victim.txt"),
+                       path((".out.txt." + std::to_string(i) + ".tmp").c_str()));
+  }
+  write_through(path("out.txt"), "result\n");
+  EXPECT_EQ(contents(path("victim.txt")), "precious");
+  EXPECT_EQ(contents(path("out.txt")), "result\n");
+}
+
+TEST_F(OutputFileTest, ARefusedFileIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  std::ofstream(path("read-only.txt")) << "keep";
+  chmod(path("read-only.txt").c_str(), 0444);
+  EXPECT_THROW(OutputFile(path("read-only.txt")), ToolError);
+  EXPECT_EQ(contents(path("read-only.txt")), "keep");
+}
+
+TEST_F(OutputFileTest, ATemporaryFileIsRemovedWhenASignalEndsTheRun) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    pid_t child = fork();
+    if (child == 0) {
+      OutputFile out(path("out.txt"));
+      std::fputs("partial", out.stream());
+      raise(signal_number);
+      _exit(0);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_TRUE(listing().empty()) << listing()[0];
+  }
+}
+
+#endif
+
+TEST(SameFile, SpellingsAndLinksOfOneFile) {
+  const fs::path dir = fs::temp_directory_path() / "zolcorr_same_file_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "a.txt") << "a";
+  const std::string a = (dir / "a.txt").string();
+  EXPECT_TRUE(same_file(a, a));
+  EXPECT_TRUE(same_file(a, (dir / "sub" / ".." / "a.txt").string()));
+  EXPECT_FALSE(same_file(a, (dir / "b.txt").string()));
+  // Neither exists yet: the same path is still the same file.
+  EXPECT_TRUE(same_file((dir / "new.svg").string(),
+                        (dir / "sub" / ".." / "new.svg").string()));
+#if !defined(_WIN32)
+  fs::create_hard_link(dir / "a.txt", dir / "hard.txt");
+  fs::create_symlink("a.txt", dir / "soft.txt");
+  EXPECT_TRUE(same_file(a, (dir / "hard.txt").string()));
+  EXPECT_TRUE(same_file(a, (dir / "soft.txt").string()));
+#endif
+  fs::remove_all(dir);
 }
 
 }  // namespace

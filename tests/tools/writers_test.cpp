@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -54,15 +58,10 @@ Report sample() {
   r.means = std::vector<double>{0.1, 1.0 / 3.0, -1e-310};
   r.stddevs = std::vector<double>{2.0 / 3.0, 1e300, 0.0};
   r.roots = std::vector<double>{1.5, 2e300, 0.0};
-  r.corr = std::vector<double>{1,
-                               0.2,
-                               -0.3,  //
-                               0.2,
-                               1,
-                               1.0000000000000002,  //
-                               -0.3,
-                               1.0000000000000002,
-                               1};
+  // The lower triangle, row after row.
+  r.packed_corr = std::vector<double>{1,                          //
+                                      0.2, 1,                     //
+                                      -0.3, 1.0000000000000002, 1};
   r.stats = std::array<double, 6>{7, 5, 9, 5, 7, 5.5};
   r.host_calls = {{"read_op", 21}, {"view_mover", 20}};
   return r;
@@ -77,7 +76,7 @@ Report refused() {
   r.means.reset();
   r.stddevs.reset();
   r.roots.reset();
-  r.corr.reset();
+  r.packed_corr.reset();
   r.stats.reset();
   return r;
 }
@@ -131,7 +130,8 @@ TEST(JsonWriter, FieldsInOrderWithEveryBit) {
   ASSERT_EQ(doc["corr"].size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     expect_same_bits(doc["corr"][i],
-                     {r.corr->begin() + 3 * i, r.corr->begin() + 3 * i + 3},
+                     {r.correlation(i, 0), r.correlation(i, 1),
+                      r.correlation(i, 2)},
                      "corr row");
   }
   EXPECT_EQ(doc["dataset"], "CSV.S");
@@ -160,7 +160,7 @@ TEST(JsonWriter, ValuesThatAreNotFiniteAreNull) {
   Report r = sample();
   (*r.means)[0] = kNaN;
   (*r.stddevs)[1] = kInf;
-  (*r.corr)[5] = -kInf;
+  (*r.packed_corr)[4] = -kInf;  // (2, 1) and (1, 2)
   r.sumwt = kNaN;
   std::string text = format_json(r);
   EXPECT_THAT(text, Not(HasSubstr("nan")));
@@ -194,7 +194,7 @@ TEST(JsonWriter, StringsAreEscapedAndValidUtf8) {
   Report r = sample();
   r.variables = {"tab\there", "quote\"back\\slash", "ctl\x01", "bad\xFF",
                  "cut\xC3"};
-  r.corr = std::vector<double>(25, 0.5);
+  r.packed_corr = std::vector<double>(15, 0.5);
   r.means = r.stddevs = r.roots = std::vector<double>(5, 1.0);
   json doc = json::parse(format_json(r));
   EXPECT_THAT(doc["variables"].get<std::vector<std::string>>(),
@@ -237,7 +237,7 @@ TEST(CsvWriter, OneRowPerVariableWithEveryBit) {
     EXPECT_EQ(bits(number(row[3])), bits((*r.means)[j])) << row[3];
     EXPECT_EQ(bits(number(row[4])), bits((*r.stddevs)[j])) << row[4];
     for (std::size_t k = 0; k < 3; ++k) {
-      EXPECT_EQ(bits(number(row[5 + k])), bits((*r.corr)[j * 3 + k]));
+      EXPECT_EQ(bits(number(row[5 + k])), bits(r.correlation(j, k)));
     }
   }
 }
@@ -256,7 +256,7 @@ TEST(TextWriter, ReportsTheRequestMessagesAndAlignedTables) {
   const std::string text = format_text(sample());
   EXPECT_THAT(text, HasSubstr("Data set      CSV.S (s.csv, 7 rows)\n"));
   EXPECT_THAT(text, HasSubstr("Frequency     f\n"));
-  EXPECT_THAT(text, HasSubstr("Vardef        DF, corrected for the mean\n"));
+  EXPECT_THAT(text, HasSubstr("Vardef        DF (divisor N - 1), corrected for the mean\n"));
   EXPECT_THAT(text, HasSubstr("Pass          blocked, 4096 rows per block\n"));
   std::size_t first = text.find("NOTE: 2 of the 7");
   std::size_t second = text.find("ERROR: too large.");
@@ -298,13 +298,118 @@ TEST(TextWriter, RefusedAndEndedRequests) {
   EXPECT_THAT(text, HasSubstr("  ERROR: impossible vardef, was       XQ.\n"));
 }
 
+// Faults of the text layout, each with what the report must and must not
+// show.
+TEST(TextWriter, LayoutAtTheEdges) {
+  struct Case {
+    const char* what;
+    std::function<void(Report&)> change;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+  };
+  const std::vector<Case> cases = {
+      {"a refused request's sum of weights keeps its blank",
+       [](Report& r) { r = refused(); r.sumwt = 0; },
+       {"\nSum of weights 0\n"},
+       {"weights0"}},
+      {"a tiny negative correlation shows no sign",
+       [](Report& r) { (*r.packed_corr)[1] = -1e-9; },
+       {"\na            1.0000   0.0000  -0.3000\n"},
+       {"-0.0000"}},
+      {"negative zero shows no sign",
+       [](Report& r) { (*r.packed_corr)[1] = -0.0; },
+       {"   0.0000"},
+       {"-0.0000"}},
+      {"control characters in names are escaped wherever names appear",
+       [](Report& r) {
+         r.variables = {"a\nb", "c\td", "e\x1b[31mf"};
+         r.freq = "f\rg";
+         r.source = "in\x7f.csv";
+       },
+       {"Variables     a\\nb c\\td e\\x1b[31mf\n",
+        "Frequency     f\\rg\n", "(in\\x7f.csv, 7 rows)",
+        "\na\\nb      ", "\ne\\x1b[31mf  "},
+       {"a\nb", "\x1b", "\t", "\r"}},
+      {"the divisor each code selects",
+       [](Report& r) { r.vardef = "WDF"; r.uncorrected = true; },
+       {"Vardef        WDF (divisor sum of weights), uncorrected\n"},
+       {}},
+      {"a code the module rejects, passed as it stands",
+       [](Report& r) { r = ended(); r.vardef = "XQ"; },
+       {"Vardef        XQ (a code the module rejects)"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Report r = sample();
+    c.change(r);
+    const std::string text = format_text(r);
+    for (const std::string& s : c.shown) EXPECT_THAT(text, HasSubstr(s));
+    for (const std::string& s : c.not_shown) {
+      EXPECT_THAT(text, Not(HasSubstr(s)));
+    }
+  }
+}
+
+TEST(JsonWriter, CountsAreIntegersAndNegativeZeroKeepsItsSign) {
+  Report r = sample();
+  r.nobs = 2e7;
+  r.sumwt = 9007199254740994.0;  // 2^53 + 2: beyond the plain integers
+  r.means = std::vector<double>{-0.0, 1e300, 5e-324};
+  const std::string text = format_json(r);
+  EXPECT_THAT(text, HasSubstr("\"nobs\": 20000000,"));
+  EXPECT_THAT(text, HasSubstr("\"sumwt\": 9007199254740994,"));
+  EXPECT_THAT(text, HasSubstr("\"means\": [-0.0, 1e+300, 5e-324],"));
+  EXPECT_THAT(text, HasSubstr("\"stats\": [7, 5, 9, 5, 7, 5.5],"));
+}
+
+#if !defined(_WIN32)
+// What Python's json module reads back from the document, as the bits of
+// the doubles that arrive: -0.0 must not turn into the integer 0.
+TEST(JsonWriter, PythonReadsBackEveryBit) {
+  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no python3 to read the JSON with";
+  }
+  Report r = sample();
+  const std::vector<double> values = {-0.0, 9007199254740994.0, 1e300,
+                                      5e-324, 0.1, -1e-310};
+  r.means = values;
+  r.nobs = 2e7;
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "zolcorr_python_json.json")
+          .string();
+  std::ofstream(path, std::ios::binary) << format_json(r);
+  const std::string command =
+      "python3 -c 'import json, struct, sys\n"
+      "doc = json.load(open(sys.argv[1]))\n"
+      "for v in doc[\"means\"] + [doc[\"nobs\"]]:\n"
+      "    print(\"%016x\" % struct.unpack(\"<Q\", struct.pack(\"<d\", "
+      "float(v)))[0])\n' " +
+      path;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<uint64_t> read_back;
+  char line[64];
+  while (std::fgets(line, sizeof line, pipe)) {
+    read_back.push_back(std::strtoull(line, nullptr, 16));
+  }
+  EXPECT_EQ(pclose(pipe), 0);
+  std::filesystem::remove(path);
+  ASSERT_EQ(read_back.size(), values.size() + 1);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(read_back[i], bits(values[i])) << show(values[i]);
+  }
+  EXPECT_EQ(read_back.back(), bits(2e7));
+}
+#endif
+
 // Three variables with correlations at both ends of the scale and at 0.
 Report heatmap_sample() {
   Report r = sample();
   r.variables = {"x<1>", "y & z", "'w'"};
-  r.corr = std::vector<double>{1,  -1,  0,    //
-                               -1, 1,   0.5,  //
-                               0,  0.5, 1};
+  r.packed_corr = std::vector<double>{1,          //
+                                      -1, 1,      //
+                                      0, 0.5, 1};
   return r;
 }
 

@@ -17,7 +17,9 @@ constexpr int kExitData = 65;         // malformed CSV, unknown or duplicate
 constexpr int kExitNoInput = 66;      // the input cannot be opened or read
 constexpr int kExitUnavailable = 69;  // the module cannot be loaded
 constexpr int kExitSoftware = 70;     // the host ended the step
+constexpr int kExitNoMemory = 71;     // out of memory
 constexpr int kExitCantCreate = 73;   // an output cannot be written
+constexpr int kExitTooLarge = 75;     // more than a 32-bit process can hold
 
 // An error that ends the run: `what()` is the one-line message (without the
 // program name) and `status` the exit status.

@@ -14,6 +14,7 @@
 
 #include "number.h"
 #include "report.h"
+#include "sink.h"
 #include "text.h"
 
 namespace zolcorr {
@@ -58,9 +59,9 @@ std::string num(double v) {
 
 }  // namespace
 
-std::string format_svg(const Report& r) {
-  if (!r.corr)
-    throw std::logic_error("format_svg: the report has no correlations");
+void write_svg(const Report& r, Sink& out) {
+  if (!r.packed_corr)
+    throw std::logic_error("write_svg: the report has no correlations");
   const std::size_t p = r.variables.size();
   const double font = 12.0;
   const double char_width = 0.62 * font;
@@ -91,7 +92,6 @@ std::string format_svg(const Report& r) {
       legend_x + legend_width + 8.0 + 4.0 * char_width + margin;
   const double height = top + std::max(grid, legend_height) + margin + 20.0;
 
-  std::string out;
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) +
          "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " +
@@ -148,7 +148,7 @@ std::string format_svg(const Report& r) {
          "\">\n";
   for (std::size_t i = 0; i < p; ++i) {
     for (std::size_t j = 0; j < p; ++j) {
-      const double v = (*r.corr)[i * p + j];
+      const double v = r.correlation(i, j);
       const double x = left + cell * j;
       const double y = top + cell * i;
       const bool finite = is_finite(v);
@@ -191,7 +191,12 @@ std::string format_svg(const Report& r) {
            num(y + font * 0.35) + "\">" + label + "</text>\n";
   }
   out += "</g>\n</svg>\n";
-  return out;
+}
+
+std::string format_svg(const Report& r) {
+  Sink out;
+  write_svg(r, out);
+  return out.text();
 }
 
 }  // namespace zolcorr

@@ -2,13 +2,29 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "errors.h"
 #include "options.h"
 #include "output.h"
 #include "run.h"
+#include "text.h"
 
-int main(int argc, char** argv) {
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+int error(const std::string& message, int status) {
+  std::fprintf(stderr, "zolcorr: error: %s\n",
+               zolcorr::printable(message).c_str());
+  return status;
+}
+
+int tool_main(int argc, const char* const* argv) {
   using namespace zolcorr;
   use_binary_standard_streams();
   ParsedCommandLine parsed = parse_options(argc, argv);
@@ -20,13 +36,42 @@ int main(int argc, char** argv) {
   try {
     return run(parsed.options);
   } catch (const ToolError& e) {
-    std::fprintf(stderr, "zolcorr: error: %s\n", e.what());
-    return e.status();
+    return error(e.what(), e.status());
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "zolcorr: error: out of memory\n");
-    return kExitSoftware;
+    return error(std::string("out of memory while ") + run_phase() +
+                     " (a 32-bit process has at most 4 GiB of addresses)",
+                 kExitNoMemory);
+  } catch (const std::length_error& e) {
+    return error(std::string("too large for a 32-bit process while ") +
+                     run_phase() + " (" + e.what() + ")",
+                 kExitTooLarge);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "zolcorr: error: %s\n", e.what());
-    return kExitSoftware;
+    return error(e.what(), kExitSoftware);
   }
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The command line arrives in UTF-16 and is passed on in UTF-8, so that
+// every file name opens and names the data set as on Linux.
+int wmain(int argc, wchar_t** wargv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0,
+                                      nullptr, nullptr);
+    std::string arg(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+    if (n > 1) {
+      WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &arg[0], n, nullptr,
+                          nullptr);
+    }
+    args.push_back(std::move(arg));
+  }
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  return tool_main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return tool_main(argc, argv); }
+#endif

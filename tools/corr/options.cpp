@@ -1,10 +1,16 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "CLI/CLI.hpp"
 #include "errors.h"
+#include "output.h"
+#include "text.h"
 
 #ifndef ZOLCORR_VERSION
 #define ZOLCORR_VERSION "0"
@@ -31,23 +37,116 @@ Exit status:
   66  the input cannot be opened or read
   69  the module cannot be loaded
   70  the host ended the step (a rejected vardef, a floating-point exception)
-  73  an output cannot be written)";
+  71  out of memory
+  73  an output cannot be written (the results then go to standard output)
+  75  more variables than a 32-bit process can hold, or a document too large)";
 
 // The variance-definition code for each spelling of --divisor.
 const std::map<std::string, std::string> kDivisors = {
     {"n-1", "DF"}, {"n", "N"}, {"w-1", "WDF"}, {"w", "WEIGHT"}};
 
+// The delimiter must be one character that no number, missing value or
+// quoted field can hold: not a letter, digit, '.', '+', '-', quote or line
+// end, nor a byte of a multi-byte UTF-8 character.
 char delimiter_from(const std::string& text) {
   if (text == "tab" || text == "\\t" || text == "\t") return '\t';
-  if (text.size() != 1 || text == "\"" || text == "\n" || text == "\r") {
-    throw CLI::ValidationError("--delimiter",
-                               "one character other than a quote or a line "
-                               "end, or \"tab\"");
+  const unsigned char c =
+      text.size() == 1 ? static_cast<unsigned char>(text[0]) : 0;
+  const bool usable = c != 0 && c < 0x80 && !std::isalnum(c) && c != '.' &&
+                      c != '+' && c != '-' && c != '"' && c != '\n' &&
+                      c != '\r';
+  if (!usable) {
+    throw CLI::ValidationError(
+        "--delimiter", "\"" + text +
+                           "\" cannot separate fields: give one character "
+                           "that no number holds (not a letter, digit, '.', "
+                           "'+', '-', a quote or a line end), or \"tab\"");
   }
-  return text[0];
+  return static_cast<char>(c);
 }
 
+std::string accepted_codes() {
+  std::string s;
+  for (const char* code : kVardefCodes) s += (s.empty() ? "" : ", ") + std::string(code);
+  return s;
+}
+
+// Refuses an empty value, which CLI11 would otherwise take as it stands.
+const CLI::Validator kNotEmpty(
+    [](std::string& text) {
+      return text.empty() ? std::string("the value is empty") : std::string();
+    },
+    "", "not empty");
+
+// The largest budget that means anything to a 32-bit process.
+constexpr uint64_t kLargestBudget = uint64_t{1} << 32;
+
 }  // namespace
+
+const char* const kVardefCodes[5] = {"DF", "N", "WDF", "WEIGHT", "WGT"};
+
+const char* divisor_name(const std::string& vardef, bool uncorrected) {
+  const char second = vardef.size() > 1 ? vardef[1] : '\0';
+  switch (second) {
+    case 'F':
+      return uncorrected ? "N" : "N - 1";
+    case '\0':
+    case ' ':
+      return "N";
+    case 'D':
+      return uncorrected ? "sum of weights" : "sum of weights - 1";
+    case 'E':
+    case 'G':
+      return "sum of weights";
+    default:
+      return nullptr;
+  }
+}
+
+std::vector<std::string> split_names(const std::string& text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < text.size() && blank(text[i])) ++i;
+    std::string name;
+    if (i < text.size() && text[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size()) {
+          throw std::invalid_argument("a quoted name has no closing quote");
+        }
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            name.push_back('"');
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        name.push_back(text[i]);
+      }
+      while (i < text.size() && blank(text[i])) ++i;
+      if (i < text.size() && text[i] != ',') {
+        throw std::invalid_argument("text follows the closing quote of \"" +
+                                    name + "\"");
+      }
+    } else {
+      const std::size_t end = std::min(text.find(',', i), text.size());
+      name = text.substr(i, end - i);
+      while (!name.empty() && blank(name.back())) name.pop_back();
+      if (name.find('"') != std::string::npos) {
+        throw std::invalid_argument("a quote inside the name \"" + name +
+                                    "\": quote the whole name");
+      }
+      i = end;
+    }
+    if (name.empty()) throw std::invalid_argument("a variable name is empty");
+    names.push_back(std::move(name));
+    if (i >= text.size()) return names;
+    ++i;  // the comma
+  }
+}
 
 ParsedCommandLine parse_options(int argc, const char* const* argv) {
   ParsedCommandLine parsed;
@@ -73,36 +172,49 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_option("DATA", o.input, "the CSV file; - reads standard input")
       ->type_name("FILE")
       ->required();
-  app.add_option("--var", o.variables,
+  std::vector<std::string> var_values;
+  app.add_option("--var", var_values,
                  "analysis variables A,B,... in this order (default: every "
-                 "numeric column not used as frequency or weight)")
+                 "numeric column not used as frequency or weight); may be "
+                 "repeated; a name holding a comma is quoted: '\"a,b\",c'")
       ->type_name("A,B,...")
-      ->delimiter(',');
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--freq", o.freq, "the frequency variable")->type_name("NAME");
   app.add_option("--weight", o.weight, "the weight variable")
       ->type_name("NAME");
   CLI::Option* vardef =
       app.add_option("--vardef", o.vardef,
-                     "variance-definition code passed to the module as it "
-                     "stands (DF, N, WDF, WEIGHT or WGT)")
+                     "variance-definition code: DF, N, WDF, WEIGHT or WGT")
           ->type_name("CODE")
           ->capture_default_str();
+  std::string vardef_raw;
+  CLI::Option* raw =
+      app.add_option("--vardef-raw", vardef_raw,
+                     "a variance-definition code passed to the module as it "
+                     "stands, known or not (to see how the module handles "
+                     "it)")
+          ->type_name("CODE")
+          ->excludes(vardef);
   app.add_option("--divisor", divisor,
                  "the divisor spelled n-1, n, w-1 or w (vardef DF, N, WDF, "
                  "WEIGHT)")
       ->check(CLI::IsMember({"n-1", "n", "w-1", "w"}))
-      ->excludes(vardef);
+      ->excludes(vardef)
+      ->excludes(raw);
   app.add_flag("--uncorrected", o.uncorrected,
                "sums of squares and crossproducts not corrected for the mean");
   app.add_option("--block-rows", o.block_rows,
                  "the host's block-length hint (negative allowed; 0 or 1 "
                  "read one observation at a time)")
+      ->check(kNotEmpty)
       ->type_name("N")
       ->capture_default_str();
   app.add_option("--memory-limit", o.memory_limit,
                  "the allocator's budget in bytes (suffixes k, m, g)")
       ->check(CLI::Validator(
           [](std::string& text) {
+            if (text.empty()) return std::string("the value is empty");
             return text.find('-') == std::string::npos
                        ? std::string()
                        : std::string("the budget cannot be negative");
@@ -121,8 +233,10 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->capture_default_str();
   app.add_option("--output", o.output,
                  "write the results to FILE instead of standard output")
+      ->check(kNotEmpty)
       ->type_name("FILE");
   app.add_option("--plot", o.plot, "write a correlation heatmap to FILE.svg")
+      ->check(kNotEmpty)
       ->type_name("FILE.svg");
   app.add_option("--module", o.module,
                  "the module library to load (default: the one beside "
@@ -149,8 +263,41 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
     if (!divisor.empty()) o.vardef = kDivisors.at(divisor);
-    if (o.vardef.empty()) {
-      throw CLI::ValidationError("--vardef", "the code must not be empty");
+    if (*raw) {
+      if (vardef_raw.empty()) {
+        throw CLI::ValidationError("--vardef-raw", "the code is empty");
+      }
+      o.vardef = vardef_raw;
+    } else if (std::find_if(std::begin(kVardefCodes), std::end(kVardefCodes),
+                            [&](const char* code) {
+                              return o.vardef == code;
+                            }) == std::end(kVardefCodes)) {
+      throw CLI::ValidationError(
+          "--vardef", "unknown code \"" + o.vardef + "\": the codes are " +
+                          accepted_codes() +
+                          " (--vardef-raw passes any code as it stands)");
+    }
+    if (o.memory_limit && *o.memory_limit > kLargestBudget) {
+      throw CLI::ValidationError(
+          "--memory-limit", std::to_string(*o.memory_limit) +
+                                " bytes is more than a 32-bit process can "
+                                "address (at most 4g)");
+    }
+    for (const std::string& value : var_values) {
+      try {
+        for (std::string& name : split_names(value)) {
+          o.variables.push_back(std::move(name));
+        }
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--var", "\"" + value + "\": " + e.what());
+      }
+    }
+    if (!o.output.empty() && !o.plot.empty() &&
+        same_file(o.output, o.plot)) {
+      throw CLI::ValidationError(
+          "--plot", "\"" + o.plot + "\" and --output \"" + o.output +
+                        "\" name the same file: one would overwrite the "
+                        "other");
     }
     o.delimiter = delimiter_from(delimiter);
     o.read_mode = read_mode == "notify" ? ReadModeOption::notify
@@ -163,11 +310,6 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
     o.progress = progress == "always"  ? ProgressMode::always
                  : progress == "never" ? ProgressMode::never
                                        : ProgressMode::automatic;
-    for (const std::string& v : o.variables) {
-      if (v.empty()) {
-        throw CLI::ValidationError("--var", "a variable name is empty");
-      }
-    }
   } catch (const CLI::CallForHelp& e) {
     app.exit(e, out, err);
     parsed.status = kExitOk;
@@ -180,10 +322,7 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
     return parsed;
   } catch (const CLI::ParseError& e) {
     // One line, like every other error of the tool.
-    std::string what = e.what();
-    for (char& c : what) {
-      if (c == '\n') c = ' ';
-    }
+    std::string what = printable(e.what());
     parsed.status = kExitUsage;
     parsed.err = "zolcorr: " + what + " (see --help)\n";
     return parsed;

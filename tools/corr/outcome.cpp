@@ -1,5 +1,7 @@
 #include "outcome.h"
 
+#include <stdexcept>
+
 namespace zolcorr {
 namespace {
 
@@ -44,7 +46,7 @@ std::string data_set_name(const std::string& input) {
   return name;
 }
 
-void fill_report(Report& report, const zol::CsscpOutcome& outcome) {
+void fill_report(Report& report, zol::CsscpOutcome& outcome) {
   report.result = outcome.result;
   report.ended = ending(outcome.step.end);
   report.end_reason = outcome.step.error;
@@ -63,23 +65,37 @@ void fill_report(Report& report, const zol::CsscpOutcome& outcome) {
   report.means.reset();
   report.stddevs.reset();
   report.roots.reset();
-  report.corr.reset();
+  report.packed_corr.reset();
   if (!report.succeeded()) return;
 
-  const std::size_t p = report.variables.size();
   report.means = outcome.means;
   report.stddevs = outcome.stddevs;
   report.roots = outcome.obs_values;
-  // The packed lower triangle holds (r, c), r >= c, at r(r+1)/2 + c.
-  std::vector<double> full(p * p);
-  for (std::size_t r = 0; r < p; ++r) {
-    for (std::size_t c = 0; c <= r; ++c) {
-      double v = outcome.csscp.at(r * (r + 1) / 2 + c);
-      full[r * p + c] = v;
-      full[c * p + r] = v;
-    }
+  // The packed matrix moves rather than being copied: at thousands of
+  // variables it is the largest block the tool holds.
+  const std::size_t p = report.variables.size();
+  if (outcome.csscp.size() != p * (p + 1) / 2) {
+    throw std::logic_error("fill_report: the packed matrix has " +
+                           std::to_string(outcome.csscp.size()) +
+                           " elements for " + std::to_string(p) +
+                           " variables");
   }
-  report.corr = std::move(full);
+  report.packed_corr = std::move(outcome.csscp);
+  outcome.csscp.clear();
+}
+
+std::string step_end_message(const Report& report) {
+  std::string message =
+      "error: the host ended the step (" + report.ended + "): " +
+      report.end_reason;
+  const std::string overflow = ": overflow";
+  const std::string& why = report.end_reason;
+  if (report.ended == "fp-exception" && why.size() >= overflow.size() &&
+      why.compare(why.size() - overflow.size(), overflow.size(), overflow) ==
+          0) {
+    message += " (values too large for the sums of squares; rescale the data)";
+  }
+  return message;
 }
 
 }  // namespace zolcorr

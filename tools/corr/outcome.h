@@ -21,9 +21,13 @@ std::string data_set_name(const std::string& input);
 // went"); the request's part must be filled already, since the number of
 // variables decides the matrix's shape. The statistics are kept only when
 // the request returned 0; the divisor also when the module wrote it; stats
-// whenever the module wrote them. The packed correlation matrix becomes a
-// full symmetric one.
-void fill_report(Report& report, const zol::CsscpOutcome& outcome);
+// whenever the module wrote them. The packed correlation matrix is moved
+// out of `outcome` into the report.
+void fill_report(Report& report, zol::CsscpOutcome& outcome);
+
+// The one-line error for a step the host ended, with a hint on what to do
+// when the step ended on an overflow.
+std::string step_end_message(const Report& report);
 
 }  // namespace zolcorr
 

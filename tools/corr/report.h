@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "sink.h"
+
 namespace zolcorr {
 
 // One host message as the module issued it.
@@ -51,21 +53,33 @@ struct Report {
   std::optional<std::vector<double>> means;
   std::optional<std::vector<double>> stddevs;
   std::optional<std::vector<double>> roots;
-  std::optional<std::vector<double>> corr;  // full p x p, row-major
+  // The correlations as the module left them: the lower triangle row after
+  // row, (i, j) with i >= j at i(i+1)/2 + j. correlation() reads either half.
+  std::optional<std::vector<double>> packed_corr;
   std::optional<std::array<double, 6>> stats;
 
   bool succeeded() const { return result && *result == 0; }
+  double correlation(std::size_t i, std::size_t j) const {
+    return i >= j ? (*packed_corr)[i * (i + 1) / 2 + j]
+                  : (*packed_corr)[j * (j + 1) / 2 + i];
+  }
 };
 
-// Writers. Each returns the whole document; the caller decides where it goes.
-std::string format_text(const Report& report);
-// Every double in shortest round-trip form; a value that is not finite is
-// written as null.
-std::string format_json(const Report& report);
+// Writers. Each passes its document to `out` in order, so that a large one
+// never has to be held whole; the format_ forms return the whole document.
+void write_text(const Report& report, Sink& out);
+// Every double in shortest round-trip form (integers up to 2^53 as plain
+// digits, negative zero as -0.0); a value that is not finite is null.
+void write_json(const Report& report, Sink& out);
 // One row per variable: name, N, sum of weights, mean, standard deviation,
 // then its correlations. Empty cells where there is no value.
-std::string format_csv(const Report& report);
+void write_csv(const Report& report, Sink& out);
 // A correlation heatmap; throws std::logic_error without correlations.
+void write_svg(const Report& report, Sink& out);
+
+std::string format_text(const Report& report);
+std::string format_json(const Report& report);
+std::string format_csv(const Report& report);
 std::string format_svg(const Report& report);
 
 }  // namespace zolcorr

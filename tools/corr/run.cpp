@@ -16,6 +16,8 @@
 #include "output.h"
 #include "progress.h"
 #include "report.h"
+#include "sink.h"
+#include "text.h"
 #include "table.h"
 
 namespace zolcorr {
@@ -27,11 +29,14 @@ constexpr char kModuleFile[] = "moxdrel.dll";
 constexpr char kModuleFile[] = "moxdrel.so";
 #endif
 
+const char* g_phase = "starting";
+
 // Below this many rows the request is quick and the plain data set serves.
 constexpr uint64_t kProgressRows = 100000;
 
+// One line on standard error; control characters in names cannot break it.
 void say(const std::string& line) {
-  std::fprintf(stderr, "zolcorr: %s\n", line.c_str());
+  std::fprintf(stderr, "zolcorr: %s\n", printable(line).c_str());
 }
 
 // Wall-clock seconds since `start`.
@@ -86,28 +91,20 @@ zol::ReadMode read_mode(ReadModeOption option) {
   return zol::ReadMode::direct;
 }
 
-std::string format_report(const Report& report, Format format) {
+void write_report(const Report& report, Format format, Sink& out) {
   switch (format) {
     case Format::text:
-      return format_text(report);
+      return write_text(report, out);
     case Format::json:
-      return format_json(report);
+      return write_json(report, out);
     case Format::csv:
-      return format_csv(report);
+      return write_csv(report, out);
   }
-  return format_text(report);
 }
 
-}  // namespace
-
-int run(const Options& options) {
-  const bool progress_wanted =
-      options.progress == ProgressMode::always ||
-      (options.progress == ProgressMode::automatic && stderr_is_terminal());
-  const std::string source =
-      options.input == "-" ? "standard input" : options.input;
-
-  auto start = std::chrono::steady_clock::now();
+// Reading: the CSV file into a table of the selected columns.
+Table read_input(const Options& options, const std::string& source,
+                 bool progress_wanted) {
   Input input;
   open_input(options.input, input);
   Selection selection;
@@ -115,17 +112,17 @@ int run(const Options& options) {
   selection.freq = options.freq;
   selection.weight = options.weight;
   selection.bad_as_missing = options.bad_as_missing;
-  Table table;
-  {
-    CsvReader reader(input.file, source, options.delimiter);
-    ProgressBar bar(progress_wanted, "reading", input.size, "bytes");
-    table = read_table(reader, selection,
-                       [&bar](uint64_t bytes) { bar.update(bytes); });
-  }
+  CsvReader reader(input.file, source, options.delimiter);
+  ProgressBar bar(progress_wanted, "reading", input.size, "bytes");
+  Table table = read_table(reader, selection,
+                           [&bar](uint64_t bytes) { bar.update(bytes); });
   for (const std::string& note : table.notes) say("note: " + note);
-  const double reading_seconds = seconds_since(start);
+  return table;
+}
 
-  zol::Host host;
+// Loading: the host, configured from the options, and the module in it.
+std::unique_ptr<zol::Module> load_module(const Options& options,
+                                         zol::Host& host) {
   host.set_call_log_limit(0);
   host.set_block_rows(options.block_rows);
   if (options.memory_limit) {
@@ -143,37 +140,40 @@ int run(const Options& options) {
     throw ToolError(kExitUnavailable, e.what());
   }
   module->init();
+  return module;
+}
 
+// The table handed to the host as a data set. With a bar to draw, the host
+// reads the rows through a generator that copies them from the table and
+// counts them as it goes; the values the module sees are the same either way.
+moxdrel::DataSet* add_data_set(const Options& options, zol::Host& host,
+                               Table& table, ProgressBar& bar,
+                               bool generated) {
   zol::DataSetOptions data_options;
   data_options.read_mode = read_mode(options.read_mode);
   data_options.direct_mover = options.direct_mover;
   const std::string name = data_set_name(options.input);
   const uint64_t rows = table.row_count;
   const std::size_t width = table.columns.size();
-
-  // With a bar to draw, the host reads the rows through a generator that
-  // copies them from the table and counts them as it goes; the values the
-  // module sees are the same either way.
-  ProgressBar bar(progress_wanted && rows >= kProgressRows, "computing", rows,
-                  "rows");
-  moxdrel::DataSet* data_set;
-  if (progress_wanted && rows >= kProgressRows) {
-    auto values = std::make_shared<std::vector<double>>(std::move(table.rows));
-    data_set = host.add_generated(
-        kLibrary, name, table.columns, rows,
-        [values, width, &bar](uint64_t index, double* row) {
-          std::memcpy(row, values->data() + index * width,
-                      width * sizeof(double));
-          if ((index & 0x3fff) == 0) bar.update(index);
-        },
-        data_options);
-  } else {
-    data_set = host.add_dataset(kLibrary, name, table.columns,
-                                std::move(table.rows), data_options);
+  if (!generated) {
+    return host.add_dataset(kLibrary, name, table.columns,
+                            std::move(table.rows), data_options);
   }
+  auto values = std::make_shared<std::vector<double>>(std::move(table.rows));
+  return host.add_generated(
+      kLibrary, name, table.columns, rows,
+      [values, width, &bar](uint64_t index, double* row) {
+        std::memcpy(row, values->data() + index * width,
+                    width * sizeof(double));
+        if ((index & 0x3fff) == 0) bar.update(index);
+      },
+      data_options);
+}
 
-  const double loading_seconds = seconds_since(start) - reading_seconds;
-  start = std::chrono::steady_clock::now();
+// The request, run as one host step.
+zol::CsscpOutcome run_request(const Options& options, const Table& table,
+                              zol::Host& host, zol::Module& module,
+                              moxdrel::DataSet* data_set) {
   zol::CsscpRequest request;
   request.variables = table.variables;
   request.freq = table.freq;
@@ -181,29 +181,31 @@ int run(const Options& options) {
   request.vardef = options.vardef;
   request.uncorrected = options.uncorrected;
   host.clear_logs();
-  zol::CsscpOutcome outcome = host.run_csscp(*module, data_set, request);
-  std::vector<std::pair<std::string, int64_t>> host_calls =
-      host.call_counts();
-  bar.finish();
-  module->term();
-  const double request_seconds = seconds_since(start);
-  start = std::chrono::steady_clock::now();
+  return host.run_csscp(module, data_set, request);
+}
 
+Report make_report(const Options& options, const std::string& source,
+                   const Table& table, const zol::Host& host,
+                   const moxdrel::DataSet* data_set,
+                   zol::CsscpOutcome& outcome) {
   Report report;
   report.source = source;
   report.dataset = host.dataset_display_name(data_set);
-  report.rows = rows;
+  report.rows = table.row_count;
   report.variables = table.variables;
   report.freq = table.freq;
   report.weight = table.weight;
   report.vardef = options.vardef;
   report.uncorrected = options.uncorrected;
   fill_report(report, outcome);
-  report.host_calls = std::move(host_calls);
+  return report;
+}
 
-  // The host's account of the step, one line each. The module prints only
-  // when it rejects the vardef, after its messages about skipped
-  // observations, so the messages come first.
+// The host's account of the step on standard error, one line each, and the
+// exit status it leads to. The module prints only when it rejects the
+// vardef, after its messages about skipped observations, so the messages
+// come first.
+int announce(const Report& report, const zol::CsscpOutcome& outcome) {
   for (const ReportMessage& m : report.messages) say(m.text);
   for (const std::string& line : report.printed) say(line);
   for (const std::string& leak : outcome.step.leaks) {
@@ -212,32 +214,129 @@ int run(const Options& options) {
   for (const std::string& overrun : outcome.step.overruns) {
     say("warning: written past the end: " + overrun);
   }
-  int status;
   if (!report.result) {
-    say("error: the host ended the step (" + report.ended +
-        "): " + report.end_reason);
-    status = kExitSoftware;
-  } else if (*report.result != 0) {
+    say(step_end_message(report));
+    return kExitSoftware;
+  }
+  if (*report.result != 0) {
     say("no result could be formed (result " + std::to_string(*report.result) +
         ")");
-    status = kExitNoResult;
-  } else {
-    status = kExitOk;
+    return kExitNoResult;
   }
+  return kExitOk;
+}
 
-  const std::string document = format_report(report, options.format);
-  PendingFiles files;
+// The files the run writes, prepared before the data are read.
+struct Outputs {
+  std::unique_ptr<OutputFile> report;  // null: standard output
+  std::unique_ptr<OutputFile> plot;    // null: no heatmap
+};
+
+Outputs prepare_outputs(const Options& options) {
+  Outputs outputs;
+  if (!options.output.empty()) {
+    outputs.report = std::make_unique<OutputFile>(options.output);
+  }
   if (!options.plot.empty()) {
-    if (report.corr) {
-      files.add(options.plot, format_svg(report));
+    outputs.plot = std::make_unique<OutputFile>(options.plot);
+  }
+  return outputs;
+}
+
+// Writing: the report to --output or standard output, the heatmap to
+// --plot. A failure of one output costs no other: a report that cannot go
+// to its file goes to standard output instead. Returns kExitCantCreate when
+// an output failed, else `status`.
+int write_outputs(const Options& options, const Report& report,
+                  Outputs& outputs, int status) {
+  bool failed = false;
+  bool to_standard_output = !outputs.report;
+  if (outputs.report) {
+    try {
+      Sink sink(outputs.report->stream(), outputs.report->path());
+      write_report(report, options.format, sink);
+      sink.finish();
+      outputs.report->commit();
+    } catch (const ToolError& e) {
+      say(std::string("error: ") + e.what() +
+          "; the results follow on standard output");
+      failed = true;
+      to_standard_output = true;
+    }
+    outputs.report.reset();
+  }
+  if (to_standard_output) {
+    try {
+      Sink sink(stdout, "standard output");
+      write_report(report, options.format, sink);
+      sink.finish();
+    } catch (const ToolError& e) {
+      say(std::string("error: ") + e.what());
+      failed = true;
+    }
+  }
+  if (outputs.plot) {
+    if (report.packed_corr) {
+      try {
+        Sink sink(outputs.plot->stream(), outputs.plot->path());
+        write_svg(report, sink);
+        sink.finish();
+        outputs.plot->commit();
+      } catch (const ToolError& e) {
+        say(std::string("error: ") + e.what());
+        failed = true;
+      }
     } else {
       say("note: no heatmap written to " + options.plot +
           ": there are no correlations");
     }
+    outputs.plot.reset();
   }
-  if (!options.output.empty()) files.add(options.output, document);
-  files.commit();
-  if (options.output.empty()) write_standard_output(document);
+  return failed ? kExitCantCreate : status;
+}
+
+}  // namespace
+
+int run(const Options& options) {
+  const bool progress_wanted =
+      options.progress == ProgressMode::always ||
+      (options.progress == ProgressMode::automatic && stderr_is_terminal());
+  const std::string source =
+      options.input == "-" ? "standard input" : options.input;
+
+  auto start = std::chrono::steady_clock::now();
+  g_phase = "preparing the outputs";
+  Outputs outputs = prepare_outputs(options);
+  g_phase = "reading the data";
+  Table table = read_input(options, source, progress_wanted);
+  const double reading_seconds = seconds_since(start);
+  const uint64_t rows = table.row_count;
+
+  g_phase = "loading the module and the data set";
+  zol::Host host;
+  std::unique_ptr<zol::Module> module = load_module(options, host);
+  const bool generated = progress_wanted && rows >= kProgressRows;
+  ProgressBar bar(generated, "computing", rows, "rows");
+  moxdrel::DataSet* data_set =
+      add_data_set(options, host, table, bar, generated);
+  const double loading_seconds = seconds_since(start) - reading_seconds;
+
+  start = std::chrono::steady_clock::now();
+  g_phase = "running the request";
+  zol::CsscpOutcome outcome =
+      run_request(options, table, host, *module, data_set);
+  std::vector<std::pair<std::string, int64_t>> host_calls =
+      host.call_counts();
+  bar.finish();
+  module->term();
+  const double request_seconds = seconds_since(start);
+
+  start = std::chrono::steady_clock::now();
+  g_phase = "writing the results";
+  Report report = make_report(options, source, table, host, data_set, outcome);
+  report.host_calls = std::move(host_calls);
+  const int status =
+      write_outputs(options, report, outputs, announce(report, outcome));
   if (options.timings) {
     say(timing(("reading " + std::to_string(rows) + " rows").c_str(),
                reading_seconds));
@@ -247,5 +346,7 @@ int run(const Options& options) {
   }
   return status;
 }
+
+const char* run_phase() { return g_phase; }
 
 }  // namespace zolcorr

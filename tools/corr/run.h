@@ -7,9 +7,13 @@
 
 namespace zolcorr {
 
-// Returns the exit status for a request that ran (0, 1 or 70); throws
+// Returns the exit status for a request that ran (0, 1, 70 or 73); throws
 // ToolError for everything that stops the run before or after it.
 int run(const Options& options);
+
+// What the run was doing last ("reading the data", "writing the results",
+// ...), for a message about a failure that carries no text of its own.
+const char* run_phase();
 
 }  // namespace zolcorr
 

@@ -1,6 +1,10 @@
 #include "text.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+
+#include "number.h"
 
 namespace zolcorr {
 
@@ -86,6 +90,43 @@ std::string xml_escape(const std::string& s) {
     }
   }
   return out;
+}
+
+std::string printable(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+void append_number(std::string& out, double value) {
+  constexpr double kLargestExact = 9007199254740992.0;  // 2^53
+  if (value == 0.0 && std::signbit(value)) {
+    out += "-0.0";
+  } else if (value == std::floor(value) && std::fabs(value) <= kLargestExact) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%lld",
+                  static_cast<long long>(value));
+    out += buffer;
+  } else {
+    append_shortest(out, value);
+  }
 }
 
 }  // namespace zolcorr

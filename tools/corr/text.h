@@ -19,6 +19,17 @@ std::size_t characters(const std::string& s);
 // entities, control characters as '?', bytes that are not UTF-8 as U+FFFD.
 std::string xml_escape(const std::string& s);
 
+// A name or message made safe for one line of a terminal: a newline, tab or
+// carriage return as \n, \t or \r, any other control character (ESC, DEL,
+// ...) as \xHH. Everything else, UTF-8 included, is kept as it is.
+std::string printable(const std::string& s);
+
+// A finite double in the form the JSON and CSV writers give it: an integer
+// of magnitude up to 2^53 as plain digits ("20000000", never "2e+07"),
+// negative zero as "-0.0" (so that readers that take "-0" for the integer 0
+// keep the sign), anything else in shortest round-trip form.
+void append_number(std::string& out, double value);
+
 }  // namespace zolcorr
 
 #endif  // ZOLCORR_TEXT_H

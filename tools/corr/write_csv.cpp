@@ -5,12 +5,14 @@
 
 #include "number.h"
 #include "report.h"
+#include "text.h"
+#include "sink.h"
 
 namespace zolcorr {
 namespace {
 
 // A field quoted by RFC 4180 when it holds a comma, a quote or a line end.
-void put_field(std::string& out, const std::string& s) {
+void put_field(Sink& out, const std::string& s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) {
     out += s;
     return;
@@ -23,16 +25,16 @@ void put_field(std::string& out, const std::string& s) {
   out.push_back('"');
 }
 
-void put_value(std::string& out, const double* value) {
+void put_value(Sink& out, const double* value) {
   out.push_back(',');
-  if (value && is_finite(*value)) append_shortest(out, *value);
+  if (value && is_finite(*value)) append_number(out.buffer(), *value);
 }
 
 }  // namespace
 
-std::string format_csv(const Report& r) {
+void write_csv(const Report& r, Sink& out) {
   const std::size_t p = r.variables.size();
-  std::string out = "variable,n,sumwt,mean,stddev";
+  out += "variable,n,sumwt,mean,stddev";
   for (const std::string& v : r.variables) {
     out.push_back(',');
     put_field(out, v);
@@ -46,11 +48,17 @@ std::string format_csv(const Report& r) {
     put_value(out, ok && r.means ? &(*r.means)[j] : nullptr);
     put_value(out, ok && r.stddevs ? &(*r.stddevs)[j] : nullptr);
     for (std::size_t k = 0; k < p; ++k) {
-      put_value(out, ok && r.corr ? &(*r.corr)[j * p + k] : nullptr);
+      double v = ok && r.packed_corr ? r.correlation(j, k) : 0.0;
+      put_value(out, ok && r.packed_corr ? &v : nullptr);
     }
     out += "\n";
   }
-  return out;
+}
+
+std::string format_csv(const Report& r) {
+  Sink out;
+  write_csv(r, out);
+  return out.text();
 }
 
 }  // namespace zolcorr

@@ -6,13 +6,14 @@
 
 #include "number.h"
 #include "report.h"
+#include "sink.h"
 #include "text.h"
 
 namespace zolcorr {
 namespace {
 
 // A JSON string; bytes that are not UTF-8 become U+FFFD.
-void put_string(std::string& out, const std::string& s) {
+void put_string(Sink& out, const std::string& s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
@@ -46,16 +47,16 @@ void put_string(std::string& out, const std::string& s) {
   out.push_back('"');
 }
 
-void put_number(std::string& out, double value) {
+void put_number(Sink& out, double value) {
   if (is_finite(value)) {
-    append_shortest(out, value);
+    append_number(out.buffer(), value);
   } else {
     out += "null";
   }
 }
 
 template <typename Numbers>
-void put_numbers(std::string& out, const Numbers& values, std::size_t begin,
+void put_numbers(Sink& out, const Numbers& values, std::size_t begin,
                  std::size_t count) {
   out.push_back('[');
   for (std::size_t i = 0; i < count; ++i) {
@@ -65,7 +66,7 @@ void put_numbers(std::string& out, const Numbers& values, std::size_t begin,
   out.push_back(']');
 }
 
-void put_optional_numbers(std::string& out,
+void put_optional_numbers(Sink& out,
                           const std::optional<std::vector<double>>& values) {
   if (values) {
     put_numbers(out, *values, 0, values->size());
@@ -74,7 +75,7 @@ void put_optional_numbers(std::string& out,
   }
 }
 
-void put_strings(std::string& out, const std::vector<std::string>& values) {
+void put_strings(Sink& out, const std::vector<std::string>& values) {
   out.push_back('[');
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ", ";
@@ -83,7 +84,7 @@ void put_strings(std::string& out, const std::vector<std::string>& values) {
   out.push_back(']');
 }
 
-void put_key(std::string& out, const char* key, bool first = false) {
+void put_key(Sink& out, const char* key, bool first = false) {
   out += first ? "\n  \"" : ",\n  \"";
   out += key;
   out += "\": ";
@@ -91,8 +92,8 @@ void put_key(std::string& out, const char* key, bool first = false) {
 
 }  // namespace
 
-std::string format_json(const Report& r) {
-  std::string out = "{";
+void write_json(const Report& r, Sink& out) {
+  out += "{";
   put_key(out, "result", true);
   out += r.result ? std::to_string(*r.result) : "null";
   put_key(out, "ended");
@@ -152,12 +153,16 @@ std::string format_json(const Report& r) {
   put_optional_numbers(out, r.roots);
 
   put_key(out, "corr");
-  if (r.corr) {
+  if (r.packed_corr) {
     const std::size_t p = r.variables.size();
     out.push_back('[');
     for (std::size_t i = 0; i < p; ++i) {
-      out += i == 0 ? "\n    " : ",\n    ";
-      put_numbers(out, *r.corr, i * p, p);
+      out += i == 0 ? "\n    [" : ",\n    [";
+      for (std::size_t j = 0; j < p; ++j) {
+        if (j > 0) out += ", ";
+        put_number(out, r.correlation(i, j));
+      }
+      out.push_back(']');
     }
     if (p > 0) out += "\n  ";
     out.push_back(']');
@@ -201,7 +206,12 @@ std::string format_json(const Report& r) {
   }
   out.push_back('}');
   out += "\n}\n";
-  return out;
+}
+
+std::string format_json(const Report& r) {
+  Sink out;
+  write_json(r, out);
+  return out.text();
 }
 
 }  // namespace zolcorr

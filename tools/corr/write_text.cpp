@@ -9,7 +9,9 @@
 #include <string>
 
 #include "number.h"
+#include "options.h"
 #include "report.h"
+#include "sink.h"
 #include "text.h"
 
 namespace zolcorr {
@@ -43,8 +45,9 @@ std::string pad_right(const std::string& s, std::size_t width) {
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
-void line(std::string& out, const char* label, const std::string& value) {
-  out += pad_right(label, 14);
+// A label and its value; a label as long as the column still gets a blank.
+void line(Sink& out, const char* label, const std::string& value) {
+  out += pad_right(std::string(label) + ' ', 14);
   out += value;
   out += '\n';
 }
@@ -58,19 +61,36 @@ std::string join(const std::vector<std::string>& names) {
   return s;
 }
 
+// A correlation to four decimals; one that rounds to zero is 0.0000 whatever
+// its sign.
+std::string correlation_text(double value) {
+  std::string text = printf_double("%.4f", value);
+  if (text == "-0.0000") text.erase(0, 1);
+  return text;
+}
+
+std::string vardef_text(const Report& r) {
+  std::string text = printable(r.vardef);
+  const char* divisor = divisor_name(r.vardef, r.uncorrected);
+  text += divisor ? std::string(" (divisor ") + divisor + ")"
+                  : std::string(" (a code the module rejects)");
+  return text + (r.uncorrected ? ", uncorrected" : ", corrected for the mean");
+}
+
 }  // namespace
 
-std::string format_text(const Report& r) {
-  std::string out;
+void write_text(const Report& r, Sink& out) {
+  // Every name as it is shown: control characters escaped.
+  std::vector<std::string> names;
+  names.reserve(r.variables.size());
+  for (const std::string& v : r.variables) names.push_back(printable(v));
   line(out, "Data set",
-       r.dataset + " (" + r.source + ", " + std::to_string(r.rows) +
-           (r.rows == 1 ? " row)" : " rows)"));
-  line(out, "Variables", join(r.variables));
-  if (!r.freq.empty()) line(out, "Frequency", r.freq);
-  if (!r.weight.empty()) line(out, "Weight", r.weight);
-  line(out, "Vardef",
-       r.vardef +
-           (r.uncorrected ? ", uncorrected" : ", corrected for the mean"));
+       printable(r.dataset) + " (" + printable(r.source) + ", " +
+           std::to_string(r.rows) + (r.rows == 1 ? " row)" : " rows)"));
+  line(out, "Variables", join(names));
+  if (!r.freq.empty()) line(out, "Frequency", printable(r.freq));
+  if (!r.weight.empty()) line(out, "Weight", printable(r.weight));
+  line(out, "Vardef", vardef_text(r));
   if (!r.pass.empty()) {
     line(out, "Pass",
          r.pass == "blocked"
@@ -80,33 +100,35 @@ std::string format_text(const Report& r) {
 
   if (!r.messages.empty()) {
     out += "\nMessages\n";
-    for (const ReportMessage& m : r.messages) out += "  " + m.text + "\n";
+    for (const ReportMessage& m : r.messages) {
+      out += "  " + printable(m.text) + "\n";
+    }
   }
   if (!r.printed.empty()) {
     out += "\nPrinted by the module\n";
-    for (const std::string& p : r.printed) out += "  " + p + "\n";
+    for (const std::string& p : r.printed) out += "  " + printable(p) + "\n";
   }
 
   out += '\n';
   if (!r.result) {
     line(out, "Result",
          "none: the host ended the step (" + r.ended +
-             (r.end_reason.empty() ? "" : ": " + r.end_reason) + ")");
-    return out;
+             (r.end_reason.empty() ? "" : ": " + printable(r.end_reason)) + ")");
+    return;
   }
   if (*r.result != 0) {
     line(out, "Result",
          std::to_string(*r.result) + ": no result could be formed");
     line(out, "N", count_text(r.nobs));
     line(out, "Sum of weights", printf_double("%.7g", r.sumwt));
-    return out;
+    return;
   }
   line(out, "Result", "0");
   if (r.divisor) line(out, "Divisor", printf_double("%.7g", *r.divisor));
 
   const std::size_t p = r.variables.size();
   std::size_t name_width = 8;
-  for (const std::string& v : r.variables) {
+  for (const std::string& v : names) {
     name_width = std::max(name_width, characters(v));
   }
   name_width += 2;
@@ -117,7 +139,7 @@ std::string format_text(const Report& r) {
          pad_left("Mean", number_width) + pad_left("Std Dev", number_width) +
          '\n';
   for (std::size_t j = 0; j < p; ++j) {
-    out += pad_right(r.variables[j], name_width);
+    out += pad_right(names[j], name_width);
     out += pad_left(count_text(r.nobs), number_width);
     out += pad_left(printf_double("%.7g", r.sumwt), number_width);
     out += pad_left(r.means ? printf_double("%.7g", (*r.means)[j]) : "",
@@ -127,25 +149,29 @@ std::string format_text(const Report& r) {
     out += '\n';
   }
 
-  if (r.corr) {
+  if (r.packed_corr) {
     std::size_t cell_width = 9;
-    for (const std::string& v : r.variables) {
+    for (const std::string& v : names) {
       cell_width = std::max(cell_width, characters(v) + 2);
     }
     out += "\nCorrelations\n";
     out += std::string(name_width, ' ');
-    for (const std::string& v : r.variables) out += pad_left(v, cell_width);
+    for (const std::string& v : names) out += pad_left(v, cell_width);
     out += '\n';
     for (std::size_t i = 0; i < p; ++i) {
-      out += pad_right(r.variables[i], name_width);
+      out += pad_right(names[i], name_width);
       for (std::size_t j = 0; j < p; ++j) {
-        out +=
-            pad_left(printf_double("%.4f", (*r.corr)[i * p + j]), cell_width);
+        out += pad_left(correlation_text(r.correlation(i, j)), cell_width);
       }
       out += '\n';
     }
   }
-  return out;
+}
+
+std::string format_text(const Report& r) {
+  Sink out;
+  write_text(r, out);
+  return out.text();
 }
 
 }  // namespace zolcorr
