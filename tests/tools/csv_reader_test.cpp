@@ -99,7 +99,7 @@ std::vector<ReaderCase> reader_cases() {
        ',',
        {{1, {"a", "b"}}, {2, {"1", "2"}}}},
       {"bom_only", "\xEF\xBB\xBF", ',', {}},
-      {"bom_not_at_start", "a\n\xEF\xBB\xBFb\n", ',', {{1, {"a"}}, {2, {"\xEF\xBB\xBF" "b"}}}},
+      {"bom_not_at_start", "a\n\xEF\xBB\xBF" "b\n", ',', {{1, {"a"}}, {2, {"\xEF\xBB\xBF" "b"}}}},
       // Other delimiters.
       {"semicolon",
        "a;b,c\n1;2,5\n",

@@ -1,7 +1,5 @@
 #include "run.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,8 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "csv_reader.h"
 #include "errors.h"
+#include "input.h"
+#include "parallel_reader.h"
 #include "host/host.h"
 #include "outcome.h"
 #include "output.h"
@@ -18,7 +17,6 @@
 #include "report.h"
 #include "sink.h"
 #include "text.h"
-#include "table.h"
 
 namespace zolcorr {
 namespace {
@@ -30,9 +28,6 @@ constexpr char kModuleFile[] = "moxdrel.so";
 #endif
 
 const char* g_phase = "starting";
-
-// Below this many rows the request is quick and the plain data set serves.
-constexpr uint64_t kProgressRows = 100000;
 
 // One line on standard error; control characters in names cannot break it.
 void say(const std::string& line) {
@@ -49,34 +44,6 @@ std::string timing(const char* what, double seconds) {
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "note: %s took %.3f s", what, seconds);
   return buffer;
-}
-
-// The input, opened; standard input is not closed.
-struct Input {
-  std::FILE* file = nullptr;
-  bool owned = false;
-  uint64_t size = 0;  // bytes, when known
-  ~Input() {
-    if (owned) std::fclose(file);
-  }
-};
-
-void open_input(const std::string& path, Input& input) {
-  if (path == "-") {
-    input.file = stdin;
-    return;
-  }
-  input.file = std::fopen(path.c_str(), "rb");
-  if (!input.file) {
-    int error = errno;
-    throw ToolError(kExitNoInput,
-                    path + ": cannot open: " + std::strerror(error));
-  }
-  input.owned = true;
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG) {
-    input.size = static_cast<uint64_t>(info.st_size);
-  }
 }
 
 zol::ReadMode read_mode(ReadModeOption option) {
@@ -102,22 +69,23 @@ void write_report(const Report& report, Format format, Sink& out) {
   }
 }
 
-// Reading: the CSV file into a table of the selected columns.
-Table read_input(const Options& options, const std::string& source,
-                 bool progress_wanted) {
-  Input input;
-  open_input(options.input, input);
+// Reading, first part: the input opened, the header and the first rows read
+// and the columns decided; the threads start converting the rest.
+std::unique_ptr<ParallelReader> start_reading(const Options& options,
+                                              const std::string& source,
+                                              const Input& input) {
   Selection selection;
   selection.variables = options.variables;
   selection.freq = options.freq;
   selection.weight = options.weight;
   selection.bad_as_missing = options.bad_as_missing;
-  CsvReader reader(input.file, source, options.delimiter);
-  ProgressBar bar(progress_wanted, "reading", input.size, "bytes");
-  Table table = read_table(reader, selection,
-                           [&bar](uint64_t bytes) { bar.update(bytes); });
-  for (const std::string& note : table.notes) say("note: " + note);
-  return table;
+  selection.infer_rows = options.infer_rows;
+  ReaderOptions reader_options;
+  reader_options.delimiter = options.delimiter;
+  reader_options.threads =
+      options.threads > 0 ? options.threads : default_threads();
+  return std::make_unique<ParallelReader>(input.file(), source, selection,
+                                          reader_options);
 }
 
 // Loading: the host, configured from the options, and the module in it.
@@ -143,41 +111,47 @@ std::unique_ptr<zol::Module> load_module(const Options& options,
   return module;
 }
 
-// The table handed to the host as a data set. With a bar to draw, the host
-// reads the rows through a generator that copies them from the table and
-// counts them as it goes; the values the module sees are the same either way.
+// The data set: streamed from the reader while the request runs, or, with
+// --in-memory, every row read first. The module sees the same values.
 moxdrel::DataSet* add_data_set(const Options& options, zol::Host& host,
-                               Table& table, ProgressBar& bar,
-                               bool generated) {
+                               ParallelReader& reader) {
   zol::DataSetOptions data_options;
   data_options.read_mode = read_mode(options.read_mode);
   data_options.direct_mover = options.direct_mover;
   const std::string name = data_set_name(options.input);
-  const uint64_t rows = table.row_count;
-  const std::size_t width = table.columns.size();
-  if (!generated) {
-    return host.add_dataset(kLibrary, name, table.columns,
-                            std::move(table.rows), data_options);
+  if (!options.in_memory) {
+    return host.add_streamed(kLibrary, name, reader.columns(), reader,
+                             data_options);
   }
-  auto values = std::make_shared<std::vector<double>>(std::move(table.rows));
-  return host.add_generated(
-      kLibrary, name, table.columns, rows,
-      [values, width, &bar](uint64_t index, double* row) {
-        std::memcpy(row, values->data() + index * width,
-                    width * sizeof(double));
-        if ((index & 0x3fff) == 0) bar.update(index);
-      },
-      data_options);
+  std::vector<double> rows;
+  const std::size_t width = reader.columns().size();
+  for (zol::RowBatch batch = reader.next_batch(); batch.count > 0;
+       batch = reader.next_batch()) {
+    rows.insert(rows.end(), batch.rows, batch.rows + batch.count * width);
+  }
+  return host.add_dataset(kLibrary, name, reader.columns(), std::move(rows),
+                          data_options);
+}
+
+// Reading, last part: after the request, the rows it did not read (the
+// step may end early), so that the row count, the notes and any bad data
+// are those of the whole file. Bad data, found now or during the request,
+// is the run's error.
+void finish_reading(ParallelReader& reader) {
+  if (reader.error()) std::rethrow_exception(reader.error());
+  reader.drain();
+  for (const std::string& note : reader.notes()) say("note: " + note);
 }
 
 // The request, run as one host step.
-zol::CsscpOutcome run_request(const Options& options, const Table& table,
-                              zol::Host& host, zol::Module& module,
+zol::CsscpOutcome run_request(const Options& options,
+                              const ParallelReader& reader, zol::Host& host,
+                              zol::Module& module,
                               moxdrel::DataSet* data_set) {
   zol::CsscpRequest request;
-  request.variables = table.variables;
-  request.freq = table.freq;
-  request.weight = table.weight;
+  request.variables = reader.variables();
+  request.freq = reader.freq();
+  request.weight = reader.weight();
   request.vardef = options.vardef;
   request.uncorrected = options.uncorrected;
   host.clear_logs();
@@ -185,16 +159,16 @@ zol::CsscpOutcome run_request(const Options& options, const Table& table,
 }
 
 Report make_report(const Options& options, const std::string& source,
-                   const Table& table, const zol::Host& host,
+                   const ParallelReader& reader, const zol::Host& host,
                    const moxdrel::DataSet* data_set,
                    zol::CsscpOutcome& outcome) {
   Report report;
   report.source = source;
   report.dataset = host.dataset_display_name(data_set);
-  report.rows = table.row_count;
-  report.variables = table.variables;
-  report.freq = table.freq;
-  report.weight = table.weight;
+  report.rows = reader.rows();
+  report.variables = reader.variables();
+  report.freq = reader.freq();
+  report.weight = reader.weight();
   report.vardef = options.vardef;
   report.uncorrected = options.uncorrected;
   fill_report(report, outcome);
@@ -295,6 +269,23 @@ int write_outputs(const Options& options, const Report& report,
   return failed ? kExitCantCreate : status;
 }
 
+// The --timings lines.
+void say_timings(const ParallelReader& reader, int threads, double start_seconds,
+                 double request_seconds, double writing_seconds) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer,
+                "note: reading %llu rows (%.1f MB): converting took %.3f s "
+                "on %d thread(s) together",
+                static_cast<unsigned long long>(reader.rows()),
+                reader.bytes_done() / 1e6, reader.parse_seconds(), threads);
+  say(buffer);
+  say(timing("the header, the first rows and loading the module",
+             start_seconds));
+  say(timing("waiting for rows", reader.wait_seconds()));
+  say(timing("the request", request_seconds));
+  say(timing("writing", writing_seconds));
+}
+
 }  // namespace
 
 int run(const Options& options) {
@@ -308,41 +299,40 @@ int run(const Options& options) {
   g_phase = "preparing the outputs";
   Outputs outputs = prepare_outputs(options);
   g_phase = "reading the data";
-  Table table = read_input(options, source, progress_wanted);
-  const double reading_seconds = seconds_since(start);
-  const uint64_t rows = table.row_count;
+  Input input(options.input);
+  std::unique_ptr<ParallelReader> reader =
+      start_reading(options, source, input);
+  ProgressBar bar(progress_wanted, "reading", input.size(), "bytes");
+  reader->on_progress = [&bar](uint64_t bytes) { bar.update(bytes); };
 
   g_phase = "loading the module and the data set";
   zol::Host host;
   std::unique_ptr<zol::Module> module = load_module(options, host);
-  const bool generated = progress_wanted && rows >= kProgressRows;
-  ProgressBar bar(generated, "computing", rows, "rows");
-  moxdrel::DataSet* data_set =
-      add_data_set(options, host, table, bar, generated);
-  const double loading_seconds = seconds_since(start) - reading_seconds;
+  moxdrel::DataSet* data_set = add_data_set(options, host, *reader);
+  const double start_seconds = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
   g_phase = "running the request";
   zol::CsscpOutcome outcome =
-      run_request(options, table, host, *module, data_set);
+      run_request(options, *reader, host, *module, data_set);
   std::vector<std::pair<std::string, int64_t>> host_calls =
       host.call_counts();
-  bar.finish();
   module->term();
   const double request_seconds = seconds_since(start);
+  g_phase = "reading the data";
+  finish_reading(*reader);
+  bar.finish();
 
   start = std::chrono::steady_clock::now();
   g_phase = "writing the results";
-  Report report = make_report(options, source, table, host, data_set, outcome);
+  Report report = make_report(options, source, *reader, host, data_set, outcome);
   report.host_calls = std::move(host_calls);
   const int status =
       write_outputs(options, report, outputs, announce(report, outcome));
   if (options.timings) {
-    say(timing(("reading " + std::to_string(rows) + " rows").c_str(),
-               reading_seconds));
-    say(timing("loading the module and the data set", loading_seconds));
-    say(timing("the request", request_seconds));
-    say(timing("writing", seconds_since(start)));
+    say_timings(*reader,
+                options.threads > 0 ? options.threads : default_threads(),
+                start_seconds, request_seconds, seconds_since(start));
   }
   return status;
 }
