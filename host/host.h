@@ -152,7 +152,15 @@ struct StepResult {
                                       // step was ended (not leaks)
   std::vector<std::string> overruns;  // blocks or output areas written past
                                       // their end
+  bool fp_deferred = false;  // fp_exception found pending after the step:
+                             // the machine did not deliver it when raised,
+                             // so the step ran on to its end
 };
+
+// Whether this machine delivers an unmasked x87 exception when it is raised
+// (real x86 processors do; some emulators only set the flags). Where it does
+// not, a step ends on the exception only once it is over (fp_deferred).
+bool x87_exceptions_trap();
 
 // The allocator's policy: grants a request only while what it holds, with
 // the request, stays within budget_bytes; refuse_first refuses that many

@@ -133,6 +133,13 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
   if (entry->shape == Shape::count_read_name) {
     replace_all(text, "{count}", std::to_string(record.counts[0]));
     replace_all(text, "{read}", std::to_string(record.counts[1]));
+    // One observation takes the singular.
+    if (record.counts[1] == 1) {
+      replace_all(text, "the 1 observations read", "the 1 observation read");
+    }
+    if (record.counts[0] == 1) {
+      replace_all(text, "and were not used", "and was not used");
+    }
   } else if (entry->shape == Shape::number_name) {
     replace_all(text, "{number}", std::to_string(record.counts[0]));
   } else if (entry->shape == Shape::freq_weight) {

@@ -8,6 +8,12 @@
 //    cleared, all exceptions masked, register stack empty) and resumes the
 //    thread in a trampoline that longjmps back. The jump itself never starts
 //    from inside the handler.
+// Some machines (CPU emulators among them) never deliver an x87 exception:
+// the flags are raised and the code runs on. After a step that was not ended
+// by a delivered exception, the host therefore reads the status word: an
+// exception the step unmasked and raised (error summary bit set) ends the
+// step as if it had been delivered, marked fp_deferred. x87_exceptions_trap()
+// tells which kind of machine this is.
 // After every end the host's own control word and MXCSR are put back and the
 // exception flags cleared. What the step allocated or opened and did not
 // give back is released: as leaks when the body returned, as released
@@ -41,6 +47,25 @@ uint16_t x87_control() {
 // Empties the register stack, clears every flag and loads `cw`.
 void x87_reset(uint16_t cw) {
   __asm__ __volatile__("fninit\n\tfldcw %0" : : "m"(cw));
+}
+
+uint16_t x87_status() {
+  uint16_t sw;
+  __asm__ __volatile__("fnstsw %0" : "=m"(sw));
+  return sw;
+}
+
+// The exception behind a status word whose error summary bit is set. The
+// flags accumulate, so the most likely first cause is named: an overflow or
+// a division by zero leaves infinities whose later use is invalid.
+const char* pending_exception_name(uint16_t sw) {
+  if (sw & 0x08) return "overflow";
+  if (sw & 0x04) return "division by zero";
+  if (sw & 0x01) return (sw & 0x40) ? "invalid operation (stack fault)"
+                                    : "invalid operation";
+  if (sw & 0x10) return "underflow";
+  if (sw & 0x02) return "denormal operand";
+  return "inexact result";
 }
 
 void x87_clear_and_load(uint16_t cw) {
@@ -259,6 +284,8 @@ StepResult Host::run_step(const std::function<void()>& body) {
     throw;
   }
   detail::remove_fp_guard();
+  const uint16_t status =
+      jumped == detail::kJumpFpu ? 0 : detail::x87_status();
   if (jumped == detail::kJumpFpu) {
     detail::x87_reset(host_cw);
   } else {
@@ -271,6 +298,12 @@ StepResult Host::run_step(const std::function<void()>& body) {
     result.end = StepEnd::fp_exception;
     result.error = std::string("floating-point exception in the step: ") +
                    detail::exception_name(detail::g_fp_code);
+    host.note_error(result.error);
+  } else if ((status & 0x80) != 0) {
+    result.end = StepEnd::fp_exception;
+    result.fp_deferred = true;
+    result.error = std::string("floating-point exception in the step: ") +
+                   detail::pending_exception_name(status);
     host.note_error(result.error);
   } else if (jumped == detail::kJumpEnded) {
     result.end = host.pending_end;
@@ -314,6 +347,29 @@ StepResult Host::run_step(const std::function<void()>& body) {
   result.overruns = host.step_overruns;
   host.step_overruns.clear();
   return result;
+}
+
+bool x87_exceptions_trap() {
+  static const bool traps = [] {
+    detail::HostState* const current = detail::g_current;
+    bool delivered;
+    {
+      Host probe;
+      const StepResult r = probe.run_step([] {
+        const uint16_t cw = 0x1372;  // overflow unmasked
+        uint16_t saved;
+        volatile long double big = 1e4000L;
+        __asm__ __volatile__("fnstcw %0\n\tfldcw %1" : "=m"(saved) : "m"(cw));
+        volatile long double product = big * big;
+        (void)product;
+        __asm__ __volatile__("fwait\n\tfldcw %0" : : "m"(saved));
+      });
+      delivered = r.end == StepEnd::fp_exception && !r.fp_deferred;
+    }
+    detail::g_current = current;
+    return delivered;
+  }();
+  return traps;
 }
 
 }  // namespace zol

@@ -29,6 +29,37 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q "${missing[@]}"
 fi
 
+# The tests run 32-bit x86 programs. A kernel without 32-bit support runs
+# them through the qemu user-mode emulator, registered for i386 programs.
+# Such a machine does not deliver x87 exceptions when they are raised; the
+# host then finds them after the step (see host/step.cpp) and the tests
+# that need a trap say that they are skipped.
+probe=$(mktemp -d)
+echo 'int main(void) { return 0; }' > "$probe/probe.c"
+if gcc -m32 -o "$probe/probe" "$probe/probe.c" 2>/dev/null && ! "$probe/probe" 2>/dev/null; then
+  if [ ! -x /usr/bin/qemu-i386-static ]; then
+    echo "setup: this kernel does not run 32-bit programs; installing qemu-user-static" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -q qemu-user-static
+  fi
+  binfmt=/proc/sys/fs/binfmt_misc
+  if [ ! -e "$binfmt/register" ]; then
+    mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || true
+  fi
+  if [ -e "$binfmt/qemu-i386" ]; then
+    echo 1 > "$binfmt/qemu-i386"
+  elif [ -e "$binfmt/register" ]; then
+    echo ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' > "$binfmt/register"
+  fi
+  if ! "$probe/probe"; then
+    echo "setup: cannot run 32-bit x86 programs on this machine" >&2
+    rm -rf "$probe"
+    exit 1
+  fi
+  echo "setup: 32-bit programs run under emulation here; tests that need x87 exception traps are skipped" >&2
+fi
+rm -rf "$probe"
+
 # Wine makes its prefix on first use; do it once here, quietly.
 if [ ! -d "${WINEPREFIX:-$HOME/.wine}" ]; then
   WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true

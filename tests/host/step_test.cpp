@@ -64,6 +64,7 @@ struct EndCase {
   void (*raise)();
   zol::StepEnd end;
   const char* error_part;
+  bool x87 = false;  // raised by the x87 unit: needs a machine that traps
 };
 
 class StepEndTest : public HostTest,
@@ -77,6 +78,11 @@ class StepEndTest : public HostTest,
 
 TEST_P(StepEndTest, EndsTheStepReleasesItsHoldingsAndLeavesTheHostUsable) {
   const EndCase& c = GetParam();
+  if (c.x87 && !zol::x87_exceptions_trap()) {
+    GTEST_SKIP() << "this machine does not deliver x87 exceptions when they "
+                    "are raised (an emulated processor?); see "
+                    "PendingExceptionEndsTheStepWhenItIsOver";
+  }
   const uint16_t host_cw = control_word();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -120,20 +126,57 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"abort", &call_abort, zol::StepEnd::aborted,
                 "host_abort(9999, -1)"},
         EndCase{"overflow", &raise_overflow, zol::StepEnd::fp_exception,
-                "overflow"},
+                "overflow", true},
         EndCase{"zero_divide", &raise_zero_divide, zol::StepEnd::fp_exception,
-                "division by zero"},
+                "division by zero", true},
         EndCase{"invalid", &raise_invalid, zol::StepEnd::fp_exception,
-                "invalid operation"},
+                "invalid operation", true},
         EndCase{"integer_divide", &raise_integer_divide,
                 zol::StepEnd::fp_exception, "integer division by zero"},
         EndCase{"vsum_overflow", &raise_in_vsum, zol::StepEnd::fp_exception,
-                "overflow"}),
+                "overflow", true}),
     [](const ::testing::TestParamInfo<EndCase>& info) {
       return std::string(info.param.label);
     });
 
 using StepTest = HostTest;
+
+// A step that leaves an unmasked exception pending (what a machine that
+// never delivers x87 exceptions leaves behind) is ended on it once it is
+// over, and the host's floating-point state comes back clean.
+TEST_F(StepTest, PendingExceptionEndsTheStepWhenItIsOver) {
+  struct Case {
+    uint16_t status;  // exception flags with the error summary bit
+    const char* error;
+  };
+  const Case cases[] = {
+      {0x80 | 0x08 | 0x20, "overflow"},
+      {0x80 | 0x04, "division by zero"},
+      {0x80 | 0x01, "invalid operation"},
+      {0x80 | 0x01 | 0x08, "overflow"},  // an infinity's later invalid use
+  };
+  const uint16_t host_cw = control_word();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const uint16_t status = c.status;
+    const zol::StepResult r = host.run_step([status] {
+      // A 28-byte protected-mode environment: control word (all masked, so
+      // nothing is taken when it loads), status word, then an empty
+      // register stack; the rest stays zero.
+      uint32_t env[7] = {0x037F, status, 0xFFFF, 0, 0, 0, 0};
+      __asm__ __volatile__("fldenv %0" : : "m"(env));
+    });
+    EXPECT_EQ(r.end, zol::StepEnd::fp_exception) << r.error;
+    EXPECT_TRUE(r.fp_deferred);
+    EXPECT_EQ(r.error, std::string("floating-point exception in the step: ") +
+                           c.error);
+    EXPECT_EQ(control_word(), host_cw);
+    EXPECT_EQ(status_word() & 0xBF, 0) << std::hex << status_word();
+  }
+  const zol::StepResult clean = host.run_step([] {});
+  EXPECT_EQ(clean.end, zol::StepEnd::returned);
+  EXPECT_FALSE(clean.fp_deferred);
+}
 
 TEST_F(StepTest, AReturningStepReportsWhatItLeftBehindAsLeaks) {
   DataSet* ds = host.add_dataset("WORK", "A", {"x"}, {1.0});

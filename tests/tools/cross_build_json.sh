@@ -55,12 +55,17 @@ check --freq plots --weight area_ha --divisor w --uncorrected example.csv
 check --freq plots --block-rows 0 example.csv
 check --freq plots --block-rows=-3 --read-mode next --no-mover example.csv
 check --weight area_ha --memory-limit 100 --read-mode notify example.csv
-check --vardef XQ example.csv
+check --vardef-raw XQ example.csv
 check --var rain_mm example.csv
 cd "$scratch" || exit 2
 check --freq f --weight w shifted.csv
 check --freq f --weight w --block-rows 1 shifted.csv
 printf 'a,b\n1,2\n' > one.csv
 check one.csv
+# A file name outside any ANSI code page, and a column name in UTF-8: the
+# data-set name and the variables come from the same bytes in both builds.
+wide=$(printf 'gr\303\266\303\237e_\346\225\260.csv')
+printf 'h\303\266he,\316\273\n1,2\n2,1\n3,5\n' > "$wide"
+check "$wide"
 echo "$n requests compared"
 exit $status

@@ -894,6 +894,8 @@ TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
       {{"--plot", "sub/../out.txt", "--output", "./out.txt", "in.csv"},
        "same file"},
       {{"--plot", "alias.svg", "--output", "same.svg", "in.csv"}, "same file"},
+      {{"--output", "./in.csv", "in.csv"}, "is the input file"},
+      {{"--plot", "sub/../in.csv", "in.csv"}, "is the input file"},
       {{"--vardef", "df", "in.csv"}, "the codes are DF, N, WDF, WEIGHT, WGT"},
       {{"--vardef", "X", "in.csv"}, "--vardef-raw"},
   };
@@ -957,6 +959,21 @@ TEST_F(ZolcorrRun, CountsAreIntegersInJson) {
   ToolRun r = run({"--freq", "f", "--format", "json", "in.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"nobs\": 20000002,"));
+}
+
+// --- Sizes -----------------------------------------------------------------
+
+TEST_F(ZolcorrRun, TooManyVariablesAreRefusedBeforeReading) {
+  // One name past the limit, and an input that does not exist: the refusal
+  // comes first.
+  std::string names;
+  for (int i = 0; i <= 20061; ++i) names += (i ? ",v" : "v") + std::to_string(i);
+  ToolRun r = run({"--var", names, "no-such-file.csv"});
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(lines(r.err),
+              ElementsAre(AllOf(HasSubstr("20062 variables (--var)"),
+                                HasSubstr("at most 20061"))));
 }
 
 TEST_F(ZolcorrRun, HelpAndBadOptions) {

@@ -19,6 +19,9 @@ TEST(DataSetName, FromTheInputsFileName) {
       {"dir/", "DATA"},
       {"a_very_long_file_name_that_goes_on_and_on.csv",
        "A_VERY_LONG_FILE_NAME_THAT_GOES_"},
+      // Names arrive in UTF-8 on both systems (the Windows build converts
+      // its UTF-16 command line): every byte past ASCII becomes '_'.
+      {"daten/gr\xC3\xB6\xC3\x9F" "e_\xE6\x95\xB0.csv", "GR____E____"},
   };
   for (const auto& [input, name] : cases) {
     EXPECT_EQ(data_set_name(input), name) << input;

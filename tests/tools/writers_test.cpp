@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "csv_reader.h"
+#include "errors.h"
 #include "number.h"
 #include "report.h"
 #include "test_util.h"
@@ -402,6 +403,59 @@ TEST(JsonWriter, PythonReadsBackEveryBit) {
   EXPECT_EQ(read_back.back(), bits(2e7));
 }
 #endif
+
+// A document far larger than the sink's buffer arrives in pieces and whole,
+// byte for byte what the string form holds; a stream that refuses it is an
+// output error naming the destination.
+TEST(Sink, LargeDocumentsStreamInPiecesUnchanged) {
+  Report r = sample();
+  const std::size_t p = 150;
+  r.variables.clear();
+  for (std::size_t i = 0; i < p; ++i) r.variables.push_back("v" + std::to_string(i));
+  r.means = std::vector<double>(p, 0.1);
+  r.stddevs = std::vector<double>(p, 1.0 / 3.0);
+  r.roots = std::vector<double>(p, 2.0 / 3.0);
+  r.packed_corr = std::vector<double>(p * (p + 1) / 2, -0.123456789012345);
+  using Writer = void (*)(const Report&, Sink&);
+  using Formatter = std::string (*)(const Report&);
+  const std::vector<std::pair<Writer, Formatter>> writers = {
+      {write_text, format_text},
+      {write_json, format_json},
+      {write_csv, format_csv},
+      {write_svg, format_svg}};
+  for (const auto& [write, format] : writers) {
+    const std::string whole = format(r);
+    ASSERT_GT(whole.size(), 200000u);
+    zolcorr_test::File f(std::tmpfile());
+    ASSERT_TRUE(f);
+    Sink sink(f.get(), "streamed");
+    write(r, sink);
+    EXPECT_LT(sink.buffer().size(), 100000u);  // never held whole
+    sink.finish();
+    std::rewind(f.get());
+    std::string streamed;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) {
+      streamed.append(buffer, n);
+    }
+    EXPECT_TRUE(streamed == whole);
+  }
+#if !defined(_WIN32)
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full != nullptr) {
+    Sink sink(full, "/dev/full");
+    try {
+      write_json(r, sink);
+      sink.finish();
+      ADD_FAILURE() << "no error";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.status(), kExitCantCreate);
+      EXPECT_THAT(e.what(), HasSubstr("/dev/full: cannot write: "));
+    }
+    std::fclose(full);
+  }
+#endif
+}
 
 // Three variables with correlations at both ends of the scale and at 0.
 Report heatmap_sample() {

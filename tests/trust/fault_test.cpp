@@ -437,12 +437,21 @@ TEST_P(FpExceptionTest, EndsTheStepMidPassAndRestoresTheFloatingPointState) {
 
   EXPECT_EQ(out.step.end, c.end) << out.step.error;
   EXPECT_EQ(numbers(out.messages), c.messages);
-  // Ended within the pass, not at the end of the data.
-  EXPECT_LT(host.read_count(ds), kFpCount);
-  EXPECT_GT(host.read_count(ds), kPoisoned);
+  if (out.step.fp_deferred) {
+    // A machine that does not deliver x87 exceptions: the pass ran to the
+    // end of the data and the host found the overflow afterwards.
+    EXPECT_FALSE(zol::x87_exceptions_trap());
+    EXPECT_EQ(host.read_count(ds), kFpCount);
+  } else {
+    // Ended within the pass, not at the end of the data.
+    EXPECT_LT(host.read_count(ds), kFpCount);
+    EXPECT_GT(host.read_count(ds), kPoisoned);
+  }
   if (c.end == zol::StepEnd::fp_exception) {
     EXPECT_EQ(out.step.error, "floating-point exception in the step: overflow");
-    EXPECT_THAT(out.step.released, SizeIs(c.hint == 1 ? 1 : 2));
+    if (!out.step.fp_deferred) {
+      EXPECT_THAT(out.step.released, SizeIs(c.hint == 1 ? 1 : 2));
+    }
   } else {
     EXPECT_EQ(out.result, 108);
     ASSERT_THAT(out.messages, SizeIs(1));

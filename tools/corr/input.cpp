@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "output.h"
 
 namespace zolcorr {
 namespace {
@@ -32,7 +33,7 @@ Input::Input(const std::string& path) {
     file_ = stdin;
     return;
   }
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = open_file(path, "rb");
   if (file_ == nullptr) {
     const int error = errno;
     throw ToolError(kExitNoInput,

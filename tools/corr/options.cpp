@@ -311,6 +311,15 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
         throw CLI::ValidationError("--var", "\"" + value + "\": " + e.what());
       }
     }
+    for (const auto& [option, path] :
+         {std::pair<const char*, const std::string&>{"--output", o.output},
+          {"--plot", o.plot}}) {
+      if (!path.empty() && o.input != "-" && same_file(path, o.input)) {
+        throw CLI::ValidationError(
+            option, "\"" + path + "\" is the input file: writing the "
+                                  "results there would replace the data");
+      }
+    }
     if (!o.output.empty() && !o.plot.empty() &&
         same_file(o.output, o.plot)) {
       throw CLI::ValidationError(

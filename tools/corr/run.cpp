@@ -11,6 +11,7 @@
 #include "input.h"
 #include "parallel_reader.h"
 #include "host/host.h"
+#include "request_limits.h"
 #include "outcome.h"
 #include "output.h"
 #include "progress.h"
@@ -297,11 +298,16 @@ int run(const Options& options) {
 
   auto start = std::chrono::steady_clock::now();
   g_phase = "preparing the outputs";
+  if (!options.variables.empty()) {
+    check_variable_count(options.variables.size(), "--var");
+  }
   Outputs outputs = prepare_outputs(options);
   g_phase = "reading the data";
   Input input(options.input);
   std::unique_ptr<ParallelReader> reader =
       start_reading(options, source, input);
+  check_variable_count(reader->variables().size(),
+                       "the numeric columns of " + source);
   ProgressBar bar(progress_wanted, "reading", input.size(), "bytes");
   reader->on_progress = [&bar](uint64_t bytes) { bar.update(bytes); };
 
