@@ -45,9 +45,6 @@ std::size_t groups_at(std::string_view t, std::size_t& i, char separator) {
 
 }  // namespace
 
-const char kNonFiniteSpellings[] =
-    "inf, infinity, nan, nan(chars), in any case, with an optional sign";
-
 CellKind parse_cell(std::string_view cell, double& value) {
   std::string_view text = trim(cell);
   if (text.empty() || text == "." || text == "NA") return CellKind::missing;

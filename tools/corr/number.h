@@ -16,9 +16,6 @@ enum class CellKind {
   out_of_range,  // a decimal number beyond the largest double (1e400)
 };
 
-// The spellings of non-finite values a cell may hold, for the help text.
-extern const char kNonFiniteSpellings[];
-
 // Classifies one CSV cell and, for a number, stores its value in `value`.
 // Blanks (spaces, tabs) around the cell are ignored, a leading '+' is
 // allowed. "inf", "infinity", "nan" and "nan(chars)", in any case and with
