@@ -46,7 +46,8 @@ std::string last_error_text(const std::string& path) {
     // Messages such as "%1 is not a valid Win32 application" name the file
     // through an insert, which FormatMessage leaves as it stands.
     std::string message(text, n);
-    for (std::size_t at; (at = message.find("%1")) != std::string::npos;) {
+    for (std::size_t at = message.find("%1"); at != std::string::npos;
+         at = message.find("%1", at + path.size())) {
       message.replace(at, 2, path);
     }
     while (!message.empty() &&

@@ -57,10 +57,13 @@ if gcc -m32 -o "$probe/probe" "$probe/probe.c" 2>/dev/null && ! "$probe/probe" 2
     exit 1
   fi
   echo "setup: 32-bit programs run under emulation here; tests that need x87 exception traps are skipped" >&2
+  emulated=1
 fi
 rm -rf "$probe"
 
 # Wine makes its prefix on first use; do it once here, quietly.
-if [ ! -d "${WINEPREFIX:-$HOME/.wine}" ]; then
-  WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+# Under emulation Wine cannot start (the test command then skips the Windows
+# tests), so no prefix is made.
+if [ -z "${emulated:-}" ] && [ ! -d "${WINEPREFIX:-$HOME/.wine}" ]; then
+  WINEDEBUG=-all timeout 600 wineboot -i >/dev/null 2>&1 || true
 fi

@@ -76,15 +76,15 @@ TEST_F(ViewTest, BothPathsStoreAtTheAddressOrAtBasePlusOffsetBitForBit) {
     std::fill(std::begin(f.dest), std::end(f.dest), kFill);
     std::fill(std::begin(f.block), std::end(f.block), kFill);
     ObservationView* view = open_view(ds, f);
-    ReadRecord rr = read_record_for(ds);
+    ModuleReader reader(ds, view);
     std::vector<Fetched> seen;
     // Under the module's control word a signalling NaN that passed through
     // the FPU would raise invalid operation and end the step.
     const zol::StepResult r = host.run_step([&] {
       set_control_word(kModuleControl);
       int32_t column = 0;
-      while (read_next_observation(rr) != nullptr) {
-        fetch_observation(view, &f.block[column * 2]);
+      while (reader.next() != nullptr) {
+        reader.fetch(&f.block[column * 2]);
         seen.push_back(f);
         ++column;
       }
@@ -116,12 +116,12 @@ TEST_F(ViewTest, TheDirectMoverStillRefusesWhatIsUnsafe) {
     DataSet* ds = make(true);
     Fetched f;
     ObservationView* view = open_view(ds, f);
-    ReadRecord rr = read_record_for(ds);
+    ModuleReader reader(ds, view);
     const zol::StepResult r = host.run_step([&] {
-      ASSERT_NE(read_next_observation(rr), nullptr);
-      fetch_observation(view, f.block);  // checked once, then cached
+      ASSERT_NE(reader.next(), nullptr);
+      reader.fetch(f.block);  // checked once, then cached
       if (close_it) host_view_close(view);
-      fetch_observation(view, close_it ? f.block : nullptr);
+      reader.fetch(close_it ? f.block : nullptr);
     });
     EXPECT_EQ(r.end, zol::StepEnd::host_error);
     EXPECT_NE(r.error.find(close_it ? "is closed" : "the base is null"),
@@ -136,8 +136,8 @@ TEST_F(ViewTest, FetchWithoutACurrentObservationGoesThroughTheHost) {
   ObservationView* view = open_view(ds, f);
   // No read yet: the module's fetch step takes host_view_fetch, which finds
   // nothing to fetch and ends the step.
-  const zol::StepResult r =
-      host.run_step([&] { fetch_observation(view, f.block); });
+  ModuleReader reader(ds, view);
+  const zol::StepResult r = host.run_step([&] { reader.fetch(f.block); });
   EXPECT_EQ(r.end, zol::StepEnd::host_error);
   EXPECT_NE(r.error.find("no current observation"), std::string::npos)
       << r.error;
@@ -196,8 +196,8 @@ void null_base(DataSet* ds, double*) {
   host_view_open(ds, 2, &view);
   host_view_add(view, 1, 0, nullptr);
   host_view_ready(view);
-  ReadRecord rr = read_record_for(ds);
-  read_next_observation(rr);
+  ModuleReader reader(ds);
+  reader.next();
   host_view_fetch(view, nullptr);
 }
 
@@ -205,8 +205,8 @@ void fetch_before_ready(DataSet* ds, double* target) {
   ObservationView* view = nullptr;
   host_view_open(ds, 2, &view);
   host_view_add(view, 1, 0, target);
-  ReadRecord rr = read_record_for(ds);
-  read_next_observation(rr);
+  ModuleReader reader(ds);
+  reader.next();
   host_view_fetch(view, nullptr);
 }
 
@@ -228,9 +228,9 @@ void fetch_after_close(DataSet* ds, double* target) {
   host_view_add(view, 1, 0, target);
   host_view_ready(view);
   host_view_close(view);
-  ReadRecord rr = read_record_for(ds);
-  read_next_observation(rr);
-  fetch_observation(view, nullptr);
+  ModuleReader reader(ds, view);
+  reader.next();
+  reader.fetch(nullptr);
 }
 
 void open_unknown_data_set(DataSet*, double*) {

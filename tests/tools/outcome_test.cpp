@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+#include "errors.h"
+
 namespace zolcorr {
 namespace {
 
@@ -128,6 +134,32 @@ TEST(FillReport, EndedStepHasNoResult) {
   o.step.end = zol::StepEnd::fp_exception;
   fill_report(r, o);
   EXPECT_EQ(r.ended, "fp-exception");
+}
+
+TEST(FailureStatus, EachKindOfFailureHasItsStatusAndMessage) {
+  struct Case {
+    std::exception_ptr error;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(ToolError(kExitData, "in.csv:3: bad")),
+       kExitData, "in.csv:3: bad"},
+      {std::make_exception_ptr(std::bad_alloc()), kExitNoMemory,
+       "out of memory while reading the data (a 32-bit process has at most "
+       "4 GiB of addresses)"},
+      {std::make_exception_ptr(std::length_error("basic_string::_M_replace")),
+       kExitTooLarge,
+       "too large for a 32-bit process while reading the data "
+       "(basic_string::_M_replace)"},
+      {std::make_exception_ptr(std::logic_error("a fault")), kExitSoftware,
+       "a fault"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    EXPECT_EQ(failure_status(c.error, "reading the data", message), c.status);
+    EXPECT_EQ(message, c.message);
+  }
 }
 
 TEST(StepEndMessage, AnOverflowGetsAHint) {

@@ -61,13 +61,6 @@ class OutputFileTest : public ::testing::Test {
   std::thread reader_;
 };
 
-// Writes `text` to `path` through an OutputFile and commits it.
-void write_through(const std::string& path, const std::string& text) {
-  OutputFile out(path);
-  std::fputs(text.c_str(), out.stream());
-  out.commit();
-}
-
 TEST_F(OutputFileTest, NothingAppearsBeforeCommitAndNothingStaysAfter) {
   {
     OutputFile report(path("out.json"));
@@ -222,6 +215,13 @@ TEST_F(OutputFileTest, StandardOutputByNameIsTheProcessesOwn) {
   // appending: it is written through, never replaced.
   OutputFile out("/dev/stdout");
   EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
+}
+
+// Writes `text` to `path` through an OutputFile and commits it.
+void write_through(const std::string& path, const std::string& text) {
+  OutputFile out(path);
+  std::fputs(text.c_str(), out.stream());
+  out.commit();
 }
 
 TEST_F(OutputFileTest, ATemporaryNameIsNeverAPlantedLink) {

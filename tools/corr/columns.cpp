@@ -72,7 +72,9 @@ ColumnPlan::ColumnPlan(const std::vector<std::string_view>& header,
     : source_(source), selection_(selection) {
   header_.reserve(header.size());
   for (std::string_view name : header) {
-    header_.emplace_back(trim_blanks(name));
+    header_.push_back(selection_.no_header
+                          ? "c" + std::to_string(header_.size() + 1)
+                          : std::string(trim_blanks(name)));
   }
   role_.assign(header_.size(), Role::skip);
   inferred_.assign(header_.size(), false);
@@ -146,7 +148,7 @@ void ColumnPlan::observe(const std::vector<std::string_view>& fields,
     if (role_[i] != Role::candidate) continue;
     double value;
     Seen& s = seen_[i];
-    switch (parse_cell(fields[i], value)) {
+    switch (parse_cell(fields[i], value, selection_.missing)) {
       case CellKind::number:
       case CellKind::out_of_range:
         s.number = true;
@@ -235,7 +237,7 @@ bool ColumnPlan::convert(const std::vector<std::string_view>& fields,
     const std::string_view cell = fields[used_[k]];
     ColumnTally& t = tallies[k];
     double value = missing;
-    switch (parse_cell(cell, value)) {
+    switch (parse_cell(cell, value, selection_.missing)) {
       case CellKind::number:
         if (!is_finite(value)) {
           ++t.non_finite;
@@ -257,7 +259,7 @@ bool ColumnPlan::convert(const std::vector<std::string_view>& fields,
       error.line = line;
       error.message =
           label(column) +
-          (parse_cell(cell, ignored) == CellKind::out_of_range
+          (parse_cell(cell, ignored, selection_.missing) == CellKind::out_of_range
                ? ": number beyond the range of a double: "
                : ": not a number: ") +
           sample(cell) +

@@ -3,7 +3,8 @@
 // reader) decides and converts through one ColumnPlan.
 //
 // (1) The first record is the header of column names, trimmed of blanks
-//     like any cell. A name may be used only once, ignoring case as the host
+//     like any cell (with no_header it is data, and the columns are named
+//     c1, c2, ...). A name may be used only once, ignoring case as the host
 //     does; columns without a name are never analysed. Requests name
 //     columns ignoring case too, and the plan gives the names as the header
 //     spells them.
@@ -43,6 +44,10 @@ struct Selection {
   std::string weight;                  // empty: none
   bool bad_as_missing = false;
   int64_t infer_rows = kDefaultInferRows;
+  // --no-header: the first record is data and the columns are c1, c2, ...
+  bool no_header = false;
+  // --na: the cells read as missing besides the empty one.
+  std::vector<std::string> missing = {".", "NA"};
 };
 
 // What the cells of one converted column held. Lines are in the caller's

@@ -4,6 +4,8 @@
 #ifndef ZOLCORR_ERRORS_H
 #define ZOLCORR_ERRORS_H
 
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +34,32 @@ class ToolError : public std::runtime_error {
  private:
   int status_;
 };
+
+// The exit status and one-line message for the exception `e` that ended a
+// run while it was `doing` something ("reading the data"): a ToolError
+// carries both; running out of memory and exceeding what a container of a
+// 32-bit process can hold each have their own status; anything else is a
+// fault of the tool (70).
+inline int failure_status(std::exception_ptr e, const char* doing,
+                          std::string& message) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const ToolError& error) {
+    message = error.what();
+    return error.status();
+  } catch (const std::bad_alloc&) {
+    message = std::string("out of memory while ") + doing +
+              " (a 32-bit process has at most 4 GiB of addresses)";
+    return kExitNoMemory;
+  } catch (const std::length_error& error) {
+    message = std::string("too large for a 32-bit process while ") + doing +
+              " (" + error.what() + ")";
+    return kExitTooLarge;
+  } catch (const std::exception& error) {
+    message = error.what();
+    return kExitSoftware;
+  }
+}
 
 }  // namespace zolcorr
 

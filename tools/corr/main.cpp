@@ -1,8 +1,6 @@
 // zolcorr: a correlation request on a CSV file through the stand-in host.
 #include <cstdio>
 #include <exception>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,18 +33,11 @@ int tool_main(int argc, const char* const* argv) {
   }
   try {
     return run(parsed.options);
-  } catch (const ToolError& e) {
-    return error(e.what(), e.status());
-  } catch (const std::bad_alloc&) {
-    return error(std::string("out of memory while ") + run_phase() +
-                     " (a 32-bit process has at most 4 GiB of addresses)",
-                 kExitNoMemory);
-  } catch (const std::length_error& e) {
-    return error(std::string("too large for a 32-bit process while ") +
-                     run_phase() + " (" + e.what() + ")",
-                 kExitTooLarge);
-  } catch (const std::exception& e) {
-    return error(e.what(), kExitSoftware);
+  } catch (...) {
+    std::string message;
+    const int status =
+        failure_status(std::current_exception(), run_phase(), message);
+    return error(message, status);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zolcorr {
 
@@ -23,6 +24,10 @@ enum class CellKind {
 // double reads as its correctly rounded value (a subnormal or a zero of its
 // sign); one too large is out_of_range.
 CellKind parse_cell(std::string_view cell, double& value);
+// The same with `missing` (trimmed cells, compared exactly) in place of "."
+// and "NA"; an empty cell is missing whatever the list.
+CellKind parse_cell(std::string_view cell, double& value,
+                    const std::vector<std::string>& missing);
 
 // How a cell of text may be a number written for a locale.
 enum class LocaleLook {

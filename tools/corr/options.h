@@ -9,7 +9,7 @@
 
 namespace zolcorr {
 
-enum class Format { text, json, csv };
+enum class Format { text, json, csv, long_form };
 enum class ReadModeOption { direct, notify, next };
 enum class ProgressMode { automatic, always, never };
 
@@ -35,6 +35,15 @@ struct Options {
   int threads = 0;       // converting threads; 0: one per core
   int64_t infer_rows = 1000;  // first rows that decide the numeric columns
   bool in_memory = false;     // read the whole file before the request
+  // Derived statistics (stats.h).
+  bool pvalues = false;        // p-values and confidence intervals
+  double alpha = 0.05;         // intervals at 1 - alpha
+  bool cov = false;            // the covariance matrix
+  bool long_diagonal = false;  // --format long: the rows (i, i) too
+  bool spearman = false;       // rank correlations (ranks.h)
+  bool quiet = false;          // no notes on standard error
+  bool no_header = false;      // the first record is data; columns c1..cn
+  std::vector<std::string> missing = {".", "NA"};  // --na
 };
 
 // What parse_options decided: run with `options`, or stop with `status`

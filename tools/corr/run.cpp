@@ -17,7 +17,10 @@
 #include "progress.h"
 #include "report.h"
 #include "sink.h"
+#include "ranks.h"
+#include "stats.h"
 #include "text.h"
+#include "table.h"
 
 namespace zolcorr {
 namespace {
@@ -31,7 +34,12 @@ constexpr char kModuleFile[] = "moxdrel.so";
 const char* g_phase = "starting";
 
 // One line on standard error; control characters in names cannot break it.
+bool g_quiet = false;  // --quiet: notes are not said
+
 void say(const std::string& line) {
+  if (g_quiet && (line.rfind("note: ", 0) == 0 || line.rfind("NOTE: ", 0) == 0)) {
+    return;
+  }
   std::fprintf(stderr, "zolcorr: %s\n", printable(line).c_str());
 }
 
@@ -45,6 +53,10 @@ std::string timing(const char* what, double seconds) {
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "note: %s took %.3f s", what, seconds);
   return buffer;
+}
+
+int reading_threads(const Options& options) {
+  return options.threads > 0 ? options.threads : default_threads();
 }
 
 zol::ReadMode read_mode(ReadModeOption option) {
@@ -67,6 +79,8 @@ void write_report(const Report& report, Format format, Sink& out) {
       return write_json(report, out);
     case Format::csv:
       return write_csv(report, out);
+    case Format::long_form:
+      return write_long(report, out);
   }
 }
 
@@ -80,13 +94,72 @@ std::unique_ptr<ParallelReader> start_reading(const Options& options,
   selection.freq = options.freq;
   selection.weight = options.weight;
   selection.bad_as_missing = options.bad_as_missing;
+  selection.no_header = options.no_header;
+  selection.missing = options.missing;
   selection.infer_rows = options.infer_rows;
   ReaderOptions reader_options;
   reader_options.delimiter = options.delimiter;
-  reader_options.threads =
-      options.threads > 0 ? options.threads : default_threads();
+  reader_options.threads = reading_threads(options);
   return std::make_unique<ParallelReader>(input.file(), source, selection,
                                           reader_options);
+}
+
+// Every row of the reader, read before the request (--in-memory, and
+// --method spearman, which ranks them all).
+Table read_all(ParallelReader& reader) {
+  Table table;
+  table.columns = reader.columns();
+  table.variables = reader.variables();
+  table.freq = reader.freq();
+  table.weight = reader.weight();
+  const std::size_t width = table.columns.size();
+  for (zol::RowBatch batch = reader.next_batch(); batch.count > 0;
+       batch = reader.next_batch()) {
+    table.rows.insert(table.rows.end(), batch.rows,
+                      batch.rows + batch.count * width);
+  }
+  table.row_count = reader.rows();
+  return table;
+}
+
+// Reading, last part: after the request, the rows it did not read (the
+// step may end early), so that the row count, the notes and any bad data
+// are those of the whole file. Bad data, found now or during the request,
+// is the run's error.
+void finish_reading(ParallelReader& reader) {
+  if (reader.error()) std::rethrow_exception(reader.error());
+  reader.drain();
+  for (const std::string& note : reader.notes()) say("note: " + note);
+}
+
+// --method spearman: the analysis values of the table become their ranks
+// among the observations the module keeps. The table is in memory already;
+// ranking needs one index and one frequency per kept row beside it.
+void rank_table(Table& table) {
+  auto column = [&](const std::string& name) {
+    for (std::size_t k = 0; k < table.columns.size(); ++k) {
+      if (table.columns[k] == name) return k;
+    }
+    throw std::logic_error("rank_table: no column " + name);
+  };
+  RankLayout layout;
+  layout.width = table.columns.size();
+  for (const std::string& v : table.variables) {
+    layout.analysis.push_back(column(v));
+  }
+  if (!table.freq.empty()) layout.freq = column(table.freq);
+  if (!table.weight.empty()) layout.weight = column(table.weight);
+  try {
+    rank_in_place(table.rows, layout);
+  } catch (const std::bad_alloc&) {
+    throw ToolError(kExitNoMemory,
+                    "out of memory while ranking the observations for "
+                    "--method spearman, which holds them all in memory");
+  } catch (const std::length_error&) {
+    throw ToolError(kExitNoMemory,
+                    "too many observations to rank for --method spearman, "
+                    "which holds them all in memory");
+  }
 }
 
 // Loading: the host, configured from the options, and the module in it.
@@ -112,36 +185,22 @@ std::unique_ptr<zol::Module> load_module(const Options& options,
   return module;
 }
 
-// The data set: streamed from the reader while the request runs, or, with
-// --in-memory, every row read first. The module sees the same values.
+// The data set: streamed from the reader while the request runs, or every
+// row read first. The module sees the same values.
 moxdrel::DataSet* add_data_set(const Options& options, zol::Host& host,
                                ParallelReader& reader) {
   zol::DataSetOptions data_options;
   data_options.read_mode = read_mode(options.read_mode);
   data_options.direct_mover = options.direct_mover;
   const std::string name = data_set_name(options.input);
-  if (!options.in_memory) {
+  if (!options.in_memory && !options.spearman) {
     return host.add_streamed(kLibrary, name, reader.columns(), reader,
                              data_options);
   }
-  std::vector<double> rows;
-  const std::size_t width = reader.columns().size();
-  for (zol::RowBatch batch = reader.next_batch(); batch.count > 0;
-       batch = reader.next_batch()) {
-    rows.insert(rows.end(), batch.rows, batch.rows + batch.count * width);
-  }
-  return host.add_dataset(kLibrary, name, reader.columns(), std::move(rows),
+  Table table = read_all(reader);
+  if (options.spearman) rank_table(table);
+  return host.add_dataset(kLibrary, name, table.columns, std::move(table.rows),
                           data_options);
-}
-
-// Reading, last part: after the request, the rows it did not read (the
-// step may end early), so that the row count, the notes and any bad data
-// are those of the whole file. Bad data, found now or during the request,
-// is the run's error.
-void finish_reading(ParallelReader& reader) {
-  if (reader.error()) std::rethrow_exception(reader.error());
-  reader.drain();
-  for (const std::string& note : reader.notes()) say("note: " + note);
 }
 
 // The request, run as one host step.
@@ -173,6 +232,12 @@ Report make_report(const Options& options, const std::string& source,
   report.vardef = options.vardef;
   report.uncorrected = options.uncorrected;
   fill_report(report, outcome);
+  report.spearman = options.spearman;
+  report.inference_asked =
+      options.pvalues || options.format == Format::long_form;
+  report.cov_asked = options.cov;
+  report.long_diagonal = options.long_diagonal;
+  derive_statistics(report, options.alpha);
   return report;
 }
 
@@ -271,8 +336,9 @@ int write_outputs(const Options& options, const Report& report,
 }
 
 // The --timings lines.
-void say_timings(const ParallelReader& reader, int threads, double start_seconds,
-                 double request_seconds, double writing_seconds) {
+void say_timings(const ParallelReader& reader, int threads,
+                 double start_seconds, double request_seconds,
+                 double writing_seconds) {
   char buffer[160];
   std::snprintf(buffer, sizeof buffer,
                 "note: reading %llu rows (%.1f MB): converting took %.3f s "
@@ -290,6 +356,7 @@ void say_timings(const ParallelReader& reader, int threads, double start_seconds
 }  // namespace
 
 int run(const Options& options) {
+  g_quiet = options.quiet;
   const bool progress_wanted =
       options.progress == ProgressMode::always ||
       (options.progress == ProgressMode::automatic && stderr_is_terminal());
@@ -335,10 +402,10 @@ int run(const Options& options) {
   report.host_calls = std::move(host_calls);
   const int status =
       write_outputs(options, report, outputs, announce(report, outcome));
+  g_quiet = false;  // --timings asked for these notes
   if (options.timings) {
-    say_timings(*reader,
-                options.threads > 0 ? options.threads : default_threads(),
-                start_seconds, request_seconds, seconds_since(start));
+    say_timings(*reader, reading_threads(options), start_seconds,
+                request_seconds, seconds_since(start));
   }
   return status;
 }

@@ -11,6 +11,12 @@ ColumnPlan read_plan(CsvReader& reader, const Selection& selection,
   }
   ColumnPlan plan(reader.fields(), reader.line(), selection, reader.source());
   std::size_t bytes = 0;
+  // Without a header the record read above is the first observation.
+  if (selection.no_header) {
+    if (plan.inferring()) plan.observe(reader.fields(), reader.line());
+    held.fields.emplace_back(reader.fields().begin(), reader.fields().end());
+    held.lines.push_back(reader.line());
+  }
   while (plan.inferring()) {
     if (int64_t(held.lines.size()) >= plan.infer_rows() || bytes >= kInferBytes) {
       plan.decide(false);
