@@ -17,14 +17,6 @@ std::string upper(std::string_view s) {
   return u;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  return text.substr(begin, end - begin);
-}
-
 std::string at_line(const std::string& source, int64_t line) {
   return source + ":" + std::to_string(line) + ": ";
 }
@@ -74,7 +66,7 @@ ColumnPlan::ColumnPlan(const std::vector<std::string_view>& header,
   for (std::string_view name : header) {
     header_.push_back(selection_.no_header
                           ? "c" + std::to_string(header_.size() + 1)
-                          : std::string(trim_blanks(name)));
+                          : std::string(trim_cell(name)));
   }
   role_.assign(header_.size(), Role::skip);
   inferred_.assign(header_.size(), false);
@@ -114,9 +106,25 @@ ColumnPlan::ColumnPlan(const std::vector<std::string_view>& header,
   if (!selection_.weight.empty()) {
     weight_ = choose(selection_.weight, "weight variable");
   }
+  // BY columns give each row its group; they are never converted.
+  std::vector<bool> is_by(header_.size(), false);
+  for (const std::string& name : selection_.by) {
+    auto it = index.find(upper(name));
+    if (it == index.end()) {
+      throw ToolError(kExitData, "unknown BY variable \"" + name + "\": " +
+                                     source_ + " has no such column");
+    }
+    if (role_[it->second] != Role::skip) {
+      throw ToolError(kExitData, "BY variable \"" + name +
+                                     "\" is also an analysis, frequency or "
+                                     "weight variable");
+    }
+    is_by[it->second] = true;
+    by_columns_.push_back(it->second);
+  }
   const bool by_default = selection_.variables.empty();
   for (std::size_t i = 0; i < header_.size(); ++i) {
-    if (role_[i] != Role::skip) continue;
+    if (role_[i] != Role::skip || is_by[i]) continue;
     if (header_[i].empty()) {
       if (by_default) {
         decision_notes_.push_back("column " + std::to_string(i + 1) +
@@ -274,6 +282,12 @@ bool ColumnPlan::convert(const std::vector<std::string_view>& fields,
     row[k] = missing;
   }
   return true;
+}
+
+std::vector<std::string> ColumnPlan::by_names() const {
+  std::vector<std::string> names;
+  for (std::size_t column : by_columns_) names.push_back(header_[column]);
+  return names;
 }
 
 std::vector<std::string> ColumnPlan::columns() const {

@@ -48,7 +48,12 @@ struct Selection {
   bool no_header = false;
   // --na: the cells read as missing besides the empty one.
   std::vector<std::string> missing = {".", "NA"};
+  // --by: the columns whose values form groups (never converted), and
+  // whether a group's rows may reappear after another group's.
+  std::vector<std::string> by;
+  bool by_unsorted = false;
 };
+
 
 // What the cells of one converted column held. Lines are in the caller's
 // numbering; merge() shifts a later part's.
@@ -103,6 +108,9 @@ class ColumnPlan {
   const std::vector<std::string>& variables() const { return variables_; }
   const std::string& freq() const { return freq_; }
   const std::string& weight() const { return weight_; }
+  // The BY columns (Selection::by), as indexes and as the header spells them.
+  const std::vector<std::size_t>& by_columns() const { return by_columns_; }
+  std::vector<std::string> by_names() const;
   // The notes of the decision and of the tallies, one line each.
   std::vector<std::string> notes(const std::vector<ColumnTally>& tallies) const;
 
@@ -125,6 +133,7 @@ class ColumnPlan {
   std::vector<std::string> header_;
   std::vector<Role> role_;
   std::vector<bool> inferred_;  // chosen by (4)
+  std::vector<std::size_t> by_columns_;
   std::vector<Seen> seen_;
   bool inferring_ = false;
   std::vector<std::size_t> used_;   // converted columns, file order

@@ -45,6 +45,8 @@ std::size_t groups_at(std::string_view t, std::size_t& i, char separator) {
 
 }  // namespace
 
+std::string_view trim_cell(std::string_view cell) { return trim(cell); }
+
 CellKind parse_cell(std::string_view cell, double& value) {
   static const std::vector<std::string> kDefault = {".", "NA"};
   return parse_cell(cell, value, kDefault);

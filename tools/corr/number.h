@@ -24,6 +24,9 @@ enum class CellKind {
 // double reads as its correctly rounded value (a subnormal or a zero of its
 // sign); one too large is out_of_range.
 CellKind parse_cell(std::string_view cell, double& value);
+// A cell without the blanks and tabs around it.
+std::string_view trim_cell(std::string_view cell);
+
 // The same with `missing` (trimmed cells, compared exactly) in place of "."
 // and "NA"; an empty cell is missing whatever the list.
 CellKind parse_cell(std::string_view cell, double& value,

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "csv_reader.h"
 #include "errors.h"
 #include "input.h"
 #include "parallel_reader.h"
@@ -84,11 +86,22 @@ void write_report(const Report& report, Format format, Sink& out) {
   }
 }
 
-// Reading, first part: the input opened, the header and the first rows read
-// and the columns decided; the threads start converting the rest.
-std::unique_ptr<ParallelReader> start_reading(const Options& options,
-                                              const std::string& source,
-                                              const Input& input) {
+// All the reports of a run: one document, or with --by one per group in a
+// JSON array, text sections one after another, CSV rows under one header.
+void write_reports(const std::vector<Report>& reports, Format format,
+                   Sink& out) {
+  if (reports.size() == 1 && reports[0].by.empty()) {
+    return write_report(reports[0], format, out);
+  }
+  if (format == Format::json) out += "[";
+  for (std::size_t g = 0; g < reports.size(); ++g) {
+    if (g > 0) out += format == Format::json ? "," : format == Format::text ? "\n" : "";
+    write_report(reports[g], format, out);
+  }
+  if (format == Format::json) out += "]\n";
+}
+
+Selection selection_from(const Options& options) {
   Selection selection;
   selection.variables = options.variables;
   selection.freq = options.freq;
@@ -97,21 +110,50 @@ std::unique_ptr<ParallelReader> start_reading(const Options& options,
   selection.no_header = options.no_header;
   selection.missing = options.missing;
   selection.infer_rows = options.infer_rows;
+  selection.by = options.by;
+  selection.by_unsorted = options.by_unsorted;
+  return selection;
+}
+
+// Reading with --by: the whole file into a table with the group of every
+// row, on this thread.
+Table read_input(const Options& options, const std::string& source,
+                 const Input& input, bool progress_wanted) {
+  CsvReader reader(input.file(), source, options.delimiter);
+  ProgressBar bar(progress_wanted, "reading", input.size(), "bytes");
+  Table table = read_table(reader, selection_from(options),
+                           [&bar](uint64_t bytes) { bar.update(bytes); });
+  for (const std::string& note : table.notes) say("note: " + note);
+  return table;
+}
+
+// Reading, first part: the header and the first rows read and the columns
+// decided; the threads start converting the rest.
+std::unique_ptr<ParallelReader> start_reading(const Options& options,
+                                              const std::string& source,
+                                              const Input& input) {
   ReaderOptions reader_options;
   reader_options.delimiter = options.delimiter;
   reader_options.threads = reading_threads(options);
-  return std::make_unique<ParallelReader>(input.file(), source, selection,
+  return std::make_unique<ParallelReader>(input.file(), source,
+                                          selection_from(options),
                                           reader_options);
 }
 
-// Every row of the reader, read before the request (--in-memory, and
-// --method spearman, which ranks them all).
-Table read_all(ParallelReader& reader) {
+// The request's columns as the reader decided them, without rows yet.
+Table shape_of(const ParallelReader& reader) {
   Table table;
   table.columns = reader.columns();
   table.variables = reader.variables();
   table.freq = reader.freq();
   table.weight = reader.weight();
+  return table;
+}
+
+// Every row of the reader, read before the request (--in-memory, and
+// --method spearman, which ranks them all).
+Table read_all(ParallelReader& reader) {
+  Table table = shape_of(reader);
   const std::size_t width = table.columns.size();
   for (zol::RowBatch batch = reader.next_batch(); batch.count > 0;
        batch = reader.next_batch()) {
@@ -185,33 +227,42 @@ std::unique_ptr<zol::Module> load_module(const Options& options,
   return module;
 }
 
+zol::DataSetOptions data_set_options(const Options& options) {
+  zol::DataSetOptions data_options;
+  data_options.read_mode = read_mode(options.read_mode);
+  data_options.direct_mover = options.direct_mover;
+  return data_options;
+}
+
+// A table in memory handed to the host as a data set.
+moxdrel::DataSet* add_table(const Options& options, zol::Host& host,
+                            Table& table) {
+  return host.add_dataset(kLibrary, data_set_name(options.input), table.columns,
+                          std::move(table.rows), data_set_options(options));
+}
+
 // The data set: streamed from the reader while the request runs, or every
 // row read first. The module sees the same values.
 moxdrel::DataSet* add_data_set(const Options& options, zol::Host& host,
                                ParallelReader& reader) {
-  zol::DataSetOptions data_options;
-  data_options.read_mode = read_mode(options.read_mode);
-  data_options.direct_mover = options.direct_mover;
-  const std::string name = data_set_name(options.input);
   if (!options.in_memory && !options.spearman) {
-    return host.add_streamed(kLibrary, name, reader.columns(), reader,
-                             data_options);
+    return host.add_streamed(kLibrary, data_set_name(options.input),
+                             reader.columns(), reader,
+                             data_set_options(options));
   }
   Table table = read_all(reader);
   if (options.spearman) rank_table(table);
-  return host.add_dataset(kLibrary, name, table.columns, std::move(table.rows),
-                          data_options);
+  return add_table(options, host, table);
 }
 
 // The request, run as one host step.
-zol::CsscpOutcome run_request(const Options& options,
-                              const ParallelReader& reader, zol::Host& host,
-                              zol::Module& module,
+zol::CsscpOutcome run_request(const Options& options, const Table& table,
+                              zol::Host& host, zol::Module& module,
                               moxdrel::DataSet* data_set) {
   zol::CsscpRequest request;
-  request.variables = reader.variables();
-  request.freq = reader.freq();
-  request.weight = reader.weight();
+  request.variables = table.variables;
+  request.freq = table.freq;
+  request.weight = table.weight;
   request.vardef = options.vardef;
   request.uncorrected = options.uncorrected;
   host.clear_logs();
@@ -219,16 +270,16 @@ zol::CsscpOutcome run_request(const Options& options,
 }
 
 Report make_report(const Options& options, const std::string& source,
-                   const ParallelReader& reader, const zol::Host& host,
+                   const Table& table, const zol::Host& host,
                    const moxdrel::DataSet* data_set,
                    zol::CsscpOutcome& outcome) {
   Report report;
   report.source = source;
   report.dataset = host.dataset_display_name(data_set);
-  report.rows = reader.rows();
-  report.variables = reader.variables();
-  report.freq = reader.freq();
-  report.weight = reader.weight();
+  report.rows = table.row_count;
+  report.variables = table.variables;
+  report.freq = table.freq;
+  report.weight = table.weight;
   report.vardef = options.vardef;
   report.uncorrected = options.uncorrected;
   fill_report(report, outcome);
@@ -246,6 +297,15 @@ Report make_report(const Options& options, const std::string& source,
 // vardef, after its messages about skipped observations, so the messages
 // come first.
 int announce(const Report& report, const zol::CsscpOutcome& outcome) {
+  // With --by every line names its group first; notes stay recognisable.
+  const std::string group =
+      report.by.empty() ? "" : group_label(report.by, report.group);
+  auto say = [&group](const std::string& line) {
+    if (group.empty()) return zolcorr::say(line);
+    const bool note = line.rfind("note: ", 0) == 0 || line.rfind("NOTE: ", 0) == 0;
+    zolcorr::say(note ? line.substr(0, 6) + "[" + group + "] " + line.substr(6)
+                      : "[" + group + "] " + line);
+  };
   for (const ReportMessage& m : report.messages) say(m.text);
   for (const std::string& line : report.printed) say(line);
   for (const std::string& leak : outcome.step.leaks) {
@@ -287,14 +347,15 @@ Outputs prepare_outputs(const Options& options) {
 // --plot. A failure of one output costs no other: a report that cannot go
 // to its file goes to standard output instead. Returns kExitCantCreate when
 // an output failed, else `status`.
-int write_outputs(const Options& options, const Report& report,
+int write_outputs(const Options& options, const std::vector<Report>& reports,
                   Outputs& outputs, int status) {
+  const Report& report = reports.front();
   bool failed = false;
   bool to_standard_output = !outputs.report;
   if (outputs.report) {
     try {
       Sink sink(outputs.report->stream(), outputs.report->path());
-      write_report(report, options.format, sink);
+      write_reports(reports, options.format, sink);
       sink.finish();
       outputs.report->commit();
     } catch (const ToolError& e) {
@@ -308,7 +369,7 @@ int write_outputs(const Options& options, const Report& report,
   if (to_standard_output) {
     try {
       Sink sink(stdout, "standard output");
-      write_report(report, options.format, sink);
+      write_reports(reports, options.format, sink);
       sink.finish();
     } catch (const ToolError& e) {
       say(std::string("error: ") + e.what());
@@ -333,6 +394,66 @@ int write_outputs(const Options& options, const Report& report,
     outputs.plot.reset();
   }
   return failed ? kExitCantCreate : status;
+}
+
+// --by: one request per group, in order of first appearance, each on a data
+// set of its own rows, through one host and module. The exit status is the
+// worst group's (70 over 1 over 0); the groups that formed no result are
+// named at the end.
+int run_groups(const Options& options, const std::string& source,
+               Table& table, Outputs& outputs) {
+  const std::size_t width = table.columns.size();
+  std::vector<std::vector<double>> rows(table.group_keys.size());
+  for (uint64_t r = 0; r < table.row_count; ++r) {
+    const double* row = table.rows.data() + r * width;
+    rows[table.group_of_row[r]].insert(rows[table.group_of_row[r]].end(),
+                                       row, row + width);
+  }
+  table.rows.clear();
+  table.rows.shrink_to_fit();
+  table.group_of_row.clear();
+  table.group_of_row.shrink_to_fit();
+
+  g_phase = "loading the module";
+  zol::Host host;
+  std::unique_ptr<zol::Module> module = load_module(options, host);
+  std::vector<Report> reports;
+  int status = kExitOk;
+  std::vector<std::string> failed;
+  for (std::size_t g = 0; g < rows.size(); ++g) {
+    g_phase = "running the requests";
+    Table group;
+    group.columns = table.columns;
+    group.variables = table.variables;
+    group.freq = table.freq;
+    group.weight = table.weight;
+    group.row_count = rows[g].size() / width;
+    group.rows = std::move(rows[g]);
+    if (options.spearman) rank_table(group);
+    moxdrel::DataSet* data_set = add_table(options, host, group);
+    zol::CsscpOutcome outcome =
+        run_request(options, group, host, *module, data_set);
+    Report report =
+        make_report(options, source, group, host, data_set, outcome);
+    report.host_calls = host.call_counts();
+    report.by = table.by;
+    report.group = table.group_keys[g];
+    report.csv_header = g == 0;
+    host.remove_dataset(data_set);
+    const int group_status = announce(report, outcome);
+    if (group_status != kExitOk) failed.push_back(group_label(report.by, report.group));
+    status = std::max(status, group_status);
+    reports.push_back(std::move(report));
+  }
+  module->term();
+  if (!failed.empty()) {
+    std::string list;
+    for (const std::string& f : failed) list += (list.empty() ? "" : "; ") + f;
+    say(std::to_string(failed.size()) + " of " + std::to_string(rows.size()) +
+        " groups formed no result: " + list);
+  }
+  g_phase = "writing the results";
+  return write_outputs(options, reports, outputs, status);
 }
 
 // The --timings lines.
@@ -371,6 +492,12 @@ int run(const Options& options) {
   Outputs outputs = prepare_outputs(options);
   g_phase = "reading the data";
   Input input(options.input);
+  if (!options.by.empty()) {
+    Table table = read_input(options, source, input, progress_wanted);
+    check_variable_count(table.variables.size(),
+                         "the numeric columns of " + source);
+    return run_groups(options, source, table, outputs);
+  }
   std::unique_ptr<ParallelReader> reader =
       start_reading(options, source, input);
   check_variable_count(reader->variables().size(),
@@ -381,13 +508,14 @@ int run(const Options& options) {
   g_phase = "loading the module and the data set";
   zol::Host host;
   std::unique_ptr<zol::Module> module = load_module(options, host);
+  Table shape = shape_of(*reader);
   moxdrel::DataSet* data_set = add_data_set(options, host, *reader);
   const double start_seconds = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
   g_phase = "running the request";
   zol::CsscpOutcome outcome =
-      run_request(options, *reader, host, *module, data_set);
+      run_request(options, shape, host, *module, data_set);
   std::vector<std::pair<std::string, int64_t>> host_calls =
       host.call_counts();
   module->term();
@@ -395,13 +523,14 @@ int run(const Options& options) {
   g_phase = "reading the data";
   finish_reading(*reader);
   bar.finish();
+  shape.row_count = reader->rows();
 
   start = std::chrono::steady_clock::now();
   g_phase = "writing the results";
-  Report report = make_report(options, source, *reader, host, data_set, outcome);
+  Report report = make_report(options, source, shape, host, data_set, outcome);
   report.host_calls = std::move(host_calls);
-  const int status =
-      write_outputs(options, report, outputs, announce(report, outcome));
+  const int status = write_outputs(options, {report}, outputs,
+                                   announce(report, outcome));
   g_quiet = false;  // --timings asked for these notes
   if (options.timings) {
     say_timings(*reader, reading_threads(options), start_seconds,

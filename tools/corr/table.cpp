@@ -1,8 +1,68 @@
 #include "table.h"
 
+#include <map>
+
 #include "errors.h"
+#include "number.h"
 
 namespace zolcorr {
+
+std::string group_label(const std::vector<std::string>& by,
+                        const std::vector<std::string>& key) {
+  std::string s;
+  for (std::size_t i = 0; i < by.size() && i < key.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += by[i] + "=" + key[i];
+  }
+  return s;
+}
+
+namespace {
+
+// Gives each row its group (Selection::by): groups are numbered in order of
+// first appearance, and unless by_unsorted a group may not come back once
+// another has begun.
+class Grouper {
+ public:
+  Grouper(const ColumnPlan& plan, const Selection& selection, Table& table)
+      : plan_(plan), selection_(selection), table_(table) {
+    table_.by = plan.by_names();
+  }
+  void add(const std::vector<std::string_view>& fields, int64_t line,
+           const std::string& source) {
+    if (plan_.by_columns().empty() || fields.size() != plan_.header_size()) {
+      return;
+    }
+    std::vector<std::string> key;
+    for (std::size_t column : plan_.by_columns()) {
+      key.emplace_back(trim_cell(fields[column]));
+    }
+    auto [it, added] =
+        index_.emplace(key, static_cast<uint32_t>(table_.group_keys.size()));
+    if (added) {
+      table_.group_keys.push_back(std::move(key));
+    } else if (it->second != current_ && !selection_.by_unsorted) {
+      throw_bad_data(
+          source, line,
+          "a row of group " + group_label(table_.by, it->first) +
+              " after group " +
+              group_label(table_.by, table_.group_keys[current_]) +
+              ": the rows of a group must be contiguous (sort the file by "
+              "the BY variables, or give --by-unsorted)");
+    }
+    current_ = it->second;
+    table_.group_of_row.push_back(current_);
+  }
+
+ private:
+  const ColumnPlan& plan_;
+  const Selection& selection_;
+  Table& table_;
+  std::map<std::vector<std::string>, uint32_t> index_;
+  uint32_t current_ = 0;
+};
+
+}  // namespace
 
 ColumnPlan read_plan(CsvReader& reader, const Selection& selection,
                      HeldRecords& held) {
@@ -48,6 +108,7 @@ Table read_table(CsvReader& reader, const Selection& selection,
   const std::size_t width = plan.width();
   std::vector<ColumnTally> tallies(width);
   Table table;
+  Grouper groups(plan, selection, table);
   std::vector<double>& rows = table.rows;
   std::vector<std::string_view> fields;
   for (std::size_t r = 0; r < held.lines.size(); ++r) {
@@ -55,6 +116,7 @@ Table read_table(CsvReader& reader, const Selection& selection,
     rows.resize(rows.size() + width);
     convert_or_throw(plan, reader.source(), fields, held.lines[r],
                      rows.data() + rows.size() - width, tallies);
+    groups.add(fields, held.lines[r], reader.source());
   }
   uint64_t count = held.lines.size();
   held = HeldRecords();
@@ -62,6 +124,7 @@ Table read_table(CsvReader& reader, const Selection& selection,
     rows.resize(rows.size() + width);
     convert_or_throw(plan, reader.source(), reader.fields(), reader.line(),
                      rows.data() + rows.size() - width, tallies);
+    groups.add(reader.fields(), reader.line(), reader.source());
     ++count;
     if (progress && (count & 0xfff) == 0) progress(reader.bytes_read());
   }

@@ -23,7 +23,17 @@ struct Table {
   std::string freq;                    // frequency variable, or empty
   std::string weight;                  // weight variable, or empty
   std::vector<std::string> notes;      // one line each, for standard error
+  // With Selection::by: the BY columns as the header spells them, each
+  // group's key (trimmed cells, one per BY column) in order of first
+  // appearance, and the group of every row.
+  std::vector<std::string> by;
+  std::vector<std::vector<std::string>> group_keys;
+  std::vector<uint32_t> group_of_row;
 };
+
+// "region=North, year=2020": a group's key for messages.
+std::string group_label(const std::vector<std::string>& by,
+                        const std::vector<std::string>& key);
 
 // The records read while a plan infers its columns, held to be converted.
 struct HeldRecords {
@@ -42,7 +52,8 @@ void convert_or_throw(const ColumnPlan& plan, const std::string& source,
                       const std::vector<std::string_view>& fields, int64_t line,
                       double* row, std::vector<ColumnTally>& tallies);
 
-// Reads the header and every record. `progress`, when set, is called now and
+// Reads the header and every record, on the caller's thread (the parallel
+// reader does not form groups). `progress`, when set, is called now and
 // then with the bytes read so far. Throws ToolError (kExitData, kExitNoInput).
 Table read_table(CsvReader& reader, const Selection& selection,
                  const std::function<void(uint64_t)>& progress = {});
