@@ -354,6 +354,9 @@ std::vector<AbortCase> abort_cases() {
        {"ERROR: impossible vardef, was       XZ."}, {}},
       {"after_reading_one_at_a_time", "XZ", 1, 1000, zol::StepEnd::aborted,
        {"ERROR: impossible vardef, was       XZ."}, {}},
+      // Three observations in a block of 4096.
+      {"in_the_first_block", "XZ", 4096, 3, zol::StepEnd::aborted,
+       {"ERROR: impossible vardef, was       XZ."}, {}},
       // Longer than the width: printed whole.
       {"long_code", "WRONG CODE", 16, 1000, zol::StepEnd::aborted,
        {"ERROR: impossible vardef, was WRONG CODE."}, {}},
