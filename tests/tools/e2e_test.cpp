@@ -1114,5 +1114,58 @@ TEST_F(ZolcorrRun, DerivedStatisticsSayWhyTheyAreMissing) {
   }
 }
 
+// --method spearman: the module's request on the mid-ranks; the same rows
+// are skipped with the same messages as on the values. The reference is
+// tests/tools/ref/stats_ref.py's Spearman of the same data with frequencies.
+TEST_F(ZolcorrRun, SpearmanRanksTheKeptObservations) {
+  const std::string data = write(
+      "ties.csv",
+      "a,b,f\n3,10,1\n1,20,1\n3,10,2\n2,30,1\n5,20,1\n3,40,3\n1,10,1\n"
+      "4,50,1\n,60,1\n2,0.5,0.9\n");
+  ToolRun ranked =
+      run({"--format", "json", "--method", "spearman", "--freq", "f", data});
+  ASSERT_EQ(ranked.status, 0) << ranked.err;
+  ToolRun plain = run({"--format", "json", "--freq", "f", data});
+  json r = json::parse(ranked.out);
+  json v = json::parse(plain.out);
+  EXPECT_EQ(r["method"], "spearman");
+  EXPECT_FALSE(v.contains("method"));
+  EXPECT_EQ(r["messages"], v["messages"]);
+  EXPECT_EQ(r["nobs"], v["nobs"]);
+  EXPECT_NEAR(r["corr"][0][1].get<double>(), 0.3269549247213992,
+              1e-13 * 0.33);
+  // The mean rank of the 11 copies kept is 6.
+  EXPECT_EQ(r["means"][0].get<double>(), 6.0);
+  EXPECT_EQ(r["means"][1].get<double>(), 6.0);
+  ToolRun text = run({"--method", "spearman", data});
+  EXPECT_THAT(text.out, HasSubstr("Method        Spearman"));
+  ToolRun bad = run({"--method", "kendall", data});
+  EXPECT_EQ(bad.status, 64);
+}
+
+// Short forms mean their long options; --quiet drops the notes (the
+// tool's and the host's) but keeps errors.
+TEST_F(ZolcorrRun, ShortFormsAndQuiet) {
+  ToolRun long_form = run({"--var", "rain_mm,yield_t", "--freq", "plots",
+                           "--weight", "area_ha", "--format", "json",
+                           "--output", "a.json", kExample});
+  ToolRun short_form = run({"-v", "rain_mm,yield_t", "-f", "plots", "-w",
+                            "area_ha", "-F", "json", "-o", "b.json", "-q",
+                            kExample});
+  ASSERT_EQ(long_form.status, 0);
+  ASSERT_EQ(short_form.status, 0);
+  EXPECT_EQ(slurp(dir_ / "a.json"), slurp(dir_ / "b.json"));
+  EXPECT_THAT(long_form.err, HasSubstr("NOTE: "));
+  EXPECT_EQ(short_form.err, "");
+  ToolRun failed = run({"-q", "--var", "nope", kExample});
+  EXPECT_EQ(failed.status, 65);
+  EXPECT_THAT(failed.err, HasSubstr("nope"));
+  ToolRun help = run({"--help"});
+  for (const char* option : {"-v,--var", "-f,--freq", "-w,--weight",
+                             "-o,--output", "-F,--format", "-q,--quiet"}) {
+    EXPECT_THAT(help.out, HasSubstr(option));
+  }
+}
+
 }  // namespace
 }  // namespace zolcorr

@@ -37,6 +37,8 @@ struct Options {
   double alpha = 0.05;         // intervals at 1 - alpha
   bool cov = false;            // the covariance matrix
   bool long_diagonal = false;  // --format long: the rows (i, i) too
+  bool spearman = false;       // rank correlations (ranks.h)
+  bool quiet = false;          // no notes on standard error
 };
 
 // What parse_options decided: run with `options`, or stop with `status`

@@ -65,6 +65,7 @@ struct Report {
   bool inference_asked = false;
   bool cov_asked = false;
   bool long_diagonal = false;  // --format long: rows (i, i) too
+  bool spearman = false;       // the correlations are of the ranks
   std::optional<PairInference> inference;
   std::optional<std::vector<double>> packed_cov;
 

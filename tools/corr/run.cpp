@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "report.h"
 #include "sink.h"
+#include "ranks.h"
 #include "stats.h"
 #include "text.h"
 #include "table.h"
@@ -37,7 +38,12 @@ const char* g_phase = "starting";
 constexpr uint64_t kProgressRows = 100000;
 
 // One line on standard error; control characters in names cannot break it.
+bool g_quiet = false;  // --quiet: notes are not said
+
 void say(const std::string& line) {
+  if (g_quiet && (line.rfind("note: ", 0) == 0 || line.rfind("NOTE: ", 0) == 0)) {
+    return;
+  }
   std::fprintf(stderr, "zolcorr: %s\n", printable(line).c_str());
 }
 
@@ -124,6 +130,36 @@ Table read_input(const Options& options, const std::string& source,
   return table;
 }
 
+// --method spearman: the analysis values of the table become their ranks
+// among the observations the module keeps. The table is in memory already;
+// ranking needs one index and one frequency per kept row beside it.
+void rank_table(Table& table) {
+  auto column = [&](const std::string& name) {
+    for (std::size_t k = 0; k < table.columns.size(); ++k) {
+      if (table.columns[k] == name) return k;
+    }
+    throw std::logic_error("rank_table: no column " + name);
+  };
+  RankLayout layout;
+  layout.width = table.columns.size();
+  for (const std::string& v : table.variables) {
+    layout.analysis.push_back(column(v));
+  }
+  if (!table.freq.empty()) layout.freq = column(table.freq);
+  if (!table.weight.empty()) layout.weight = column(table.weight);
+  try {
+    rank_in_place(table.rows, layout);
+  } catch (const std::bad_alloc&) {
+    throw ToolError(kExitNoMemory,
+                    "out of memory while ranking the observations for "
+                    "--method spearman, which holds them all in memory");
+  } catch (const std::length_error&) {
+    throw ToolError(kExitNoMemory,
+                    "too many observations to rank for --method spearman, "
+                    "which holds them all in memory");
+  }
+}
+
 // Loading: the host, configured from the options, and the module in it.
 std::unique_ptr<zol::Module> load_module(const Options& options,
                                          zol::Host& host) {
@@ -202,6 +238,7 @@ Report make_report(const Options& options, const std::string& source,
   report.vardef = options.vardef;
   report.uncorrected = options.uncorrected;
   fill_report(report, outcome);
+  report.spearman = options.spearman;
   report.inference_asked =
       options.pvalues || options.format == Format::long_form;
   report.cov_asked = options.cov;
@@ -307,6 +344,7 @@ int write_outputs(const Options& options, const Report& report,
 }  // namespace
 
 int run(const Options& options) {
+  g_quiet = options.quiet;
   const bool progress_wanted =
       options.progress == ProgressMode::always ||
       (options.progress == ProgressMode::automatic && stderr_is_terminal());
@@ -323,6 +361,7 @@ int run(const Options& options) {
   Table table = read_input(options, source, progress_wanted);
   check_variable_count(table.variables.size(), "the numeric columns of " +
                                                    source);
+  if (options.spearman) rank_table(table);
   const double reading_seconds = seconds_since(start);
   const uint64_t rows = table.row_count;
 
@@ -351,6 +390,7 @@ int run(const Options& options) {
   report.host_calls = std::move(host_calls);
   const int status =
       write_outputs(options, report, outputs, announce(report, outcome));
+  g_quiet = false;  // --timings asked for these notes
   if (options.timings) {
     say(timing(("reading " + std::to_string(rows) + " rows").c_str(),
                reading_seconds));

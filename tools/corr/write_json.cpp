@@ -212,6 +212,10 @@ void write_json(const Report& r, Sink& out) {
 
   put_key(out, "corr");
   put_matrix(out, r.packed_corr, r.variables.size());
+  if (r.spearman) {
+    put_key(out, "method");
+    put_string(out, "spearman");
+  }
   put_derived(out, r);
   put_key(out, "stats");
   if (r.stats) {

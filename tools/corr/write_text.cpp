@@ -97,6 +97,7 @@ void write_text(const Report& r, Sink& out) {
   if (!r.freq.empty()) line(out, "Frequency", printable(r.freq));
   if (!r.weight.empty()) line(out, "Weight", printable(r.weight));
   line(out, "Vardef", vardef_text(r));
+  if (r.spearman) line(out, "Method", "Spearman (correlations of mid-ranks)");
   if (!r.pass.empty()) {
     line(out, "Pass",
          r.pass == "blocked"
