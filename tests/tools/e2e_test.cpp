@@ -1167,5 +1167,30 @@ TEST_F(ZolcorrRun, ShortFormsAndQuiet) {
   }
 }
 
+// --no-header names the columns c1..cn and reads the first record as data;
+// --na replaces "." and "NA" as missing tokens (the empty cell stays one).
+TEST_F(ZolcorrRun, NoHeaderAndMissingTokens) {
+  const std::string bare = write("bare.csv", "1,2\n2,-99\n3,5\n4,3\nNULL,1\n,4\n");
+  const std::string named =
+      write("named.csv", "c1,c2\n1,2\n2,.\n3,5\n4,3\n.,1\n,4\n");
+  ToolRun a = run({"--no-header", "--na", "-99,NULL", "-F", "json", bare});
+  ToolRun b = run({"-F", "json", named});
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  json ja = json::parse(a.out);
+  json jb = json::parse(b.out);
+  EXPECT_EQ(ja["variables"], jb["variables"]);
+  EXPECT_EQ(ja["corr"], jb["corr"]);
+  EXPECT_EQ(ja["stats"], jb["stats"]);
+  EXPECT_EQ(ja["rows"], 6);
+
+  // Given tokens replace the defaults: "." and "NA" are then text.
+  ToolRun replaced = run({"--na", "NULL", "--var", "c2", named});
+  EXPECT_EQ(replaced.status, 65);
+  EXPECT_THAT(replaced.err, HasSubstr("\".\""));
+  ToolRun empty = run({"--na", "", named});
+  EXPECT_EQ(empty.status, 64);
+}
+
 }  // namespace
 }  // namespace zolcorr

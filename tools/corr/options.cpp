@@ -233,6 +233,14 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                  "text, json, csv, or long (CSV, one row per pair)")
       ->check(CLI::IsMember({"text", "json", "csv", "long"}))
       ->capture_default_str();
+  app.add_flag("--no-header", o.no_header,
+               "the first record is data; the columns are named c1, c2, ...");
+  std::string na;
+  app.add_option("--na", na,
+                 "the cells read as missing, in place of . and NA (an empty "
+                 "cell is always missing); e.g. --na -99,NULL")
+      ->type_name("TOKEN,...")
+      ->check(kNotEmpty);
   app.add_flag("-q,--quiet", o.quiet,
                "no notes on standard error; warnings and errors stay");
   app.add_flag("--pvalues", o.pvalues,
@@ -338,6 +346,13 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                : format == "long" ? Format::long_form
                                   : Format::text;
     o.spearman = method == "spearman";
+    if (!na.empty()) {
+      try {
+        o.missing = split_names(na);
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--na", "\"" + na + "\": " + e.what());
+      }
+    }
     if (!(o.alpha > 0 && o.alpha < 1)) {
       throw CLI::ValidationError("--alpha", "must lie strictly between 0 "
                                             "and 1");

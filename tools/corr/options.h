@@ -39,6 +39,8 @@ struct Options {
   bool long_diagonal = false;  // --format long: the rows (i, i) too
   bool spearman = false;       // rank correlations (ranks.h)
   bool quiet = false;          // no notes on standard error
+  bool no_header = false;      // the first record is data; columns c1..cn
+  std::vector<std::string> missing = {".", "NA"};  // --na
 };
 
 // What parse_options decided: run with `options`, or stop with `status`

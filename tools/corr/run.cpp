@@ -122,6 +122,8 @@ Table read_input(const Options& options, const std::string& source,
   selection.freq = options.freq;
   selection.weight = options.weight;
   selection.bad_as_missing = options.bad_as_missing;
+  selection.no_header = options.no_header;
+  selection.missing = options.missing;
   CsvReader reader(input.file, source, options.delimiter);
   ProgressBar bar(progress_wanted, "reading", input.size, "bytes");
   Table table = read_table(reader, selection,

@@ -63,7 +63,8 @@ Table read_table(CsvReader& reader, const Selection& selection,
   const int64_t header_line = reader.line();
   std::vector<std::string> header(reader.size());
   for (std::size_t i = 0; i < header.size(); ++i) {
-    header[i] = std::string(reader.field(i));
+    header[i] = selection.no_header ? "c" + std::to_string(i + 1)
+                                    : std::string(reader.field(i));
   }
   static const char kBom[] = "\xEF\xBB\xBF";
   if (header[0].compare(0, 3, kBom) == 0) header[0].erase(0, 3);
@@ -133,7 +134,10 @@ Table read_table(CsvReader& reader, const Selection& selection,
 
   std::vector<double>& rows = table.rows;
   uint64_t count = 0;
-  while (reader.next_row()) {
+  // Without a header the record read above is the first observation.
+  bool first_is_data = selection.no_header;
+  while (first_is_data || reader.next_row()) {
+    first_is_data = false;
     if (reader.size() != header.size()) {
       throw ToolError(kExitData, source + ":" + std::to_string(reader.line()) +
                                      ": " + std::to_string(reader.size()) +
@@ -144,7 +148,7 @@ Table read_table(CsvReader& reader, const Selection& selection,
       const std::size_t column = used[k];
       std::string_view cell = reader.field(column);
       double value = missing;
-      switch (parse_cell(cell, value)) {
+      switch (parse_cell(cell, value, selection.missing)) {
         case CellKind::number:
           seen[k].number = true;
           rows.push_back(value);

@@ -34,6 +34,11 @@ struct Selection {
   std::string freq;                    // empty: none
   std::string weight;                  // empty: none
   bool bad_as_missing = false;
+  // --no-header: the first record is data and the columns are c1, c2, ...
+  bool no_header = false;
+  // --na: the cells read as missing besides the empty one ("." and "NA"
+  // unless given).
+  std::vector<std::string> missing = {".", "NA"};
 };
 
 struct Table {
