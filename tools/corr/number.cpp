@@ -62,6 +62,8 @@ bool beyond_largest(std::string_view text) {
 
 }  // namespace
 
+std::string_view trim_cell(std::string_view cell) { return trim(cell); }
+
 CellKind parse_cell(std::string_view cell, double& value) {
   static const std::vector<std::string> kDefault = {".", "NA"};
   return parse_cell(cell, value, kDefault);

@@ -21,6 +21,9 @@ enum class CellKind {
 // A number too large for a double reads as an infinity and one too small as
 // a zero of its sign: the correctly rounded results.
 CellKind parse_cell(std::string_view cell, double& value);
+// A cell without the blanks and tabs around it.
+std::string_view trim_cell(std::string_view cell);
+
 // The same with `missing` (trimmed cells, compared exactly) in place of "."
 // and "NA"; an empty cell is missing whatever the list.
 CellKind parse_cell(std::string_view cell, double& value,

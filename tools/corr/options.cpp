@@ -233,6 +233,15 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                  "text, json, csv, or long (CSV, one row per pair)")
       ->check(CLI::IsMember({"text", "json", "csv", "long"}))
       ->capture_default_str();
+  std::string by;
+  app.add_option("--by", by,
+                 "one request per group of rows with equal values of these "
+                 "columns, in order of first appearance; a group's rows must "
+                 "be contiguous")
+      ->type_name("COL,...")
+      ->check(kNotEmpty);
+  app.add_flag("--by-unsorted", o.by_unsorted,
+               "with --by, groups whose rows are scattered through the file");
   app.add_flag("--no-header", o.no_header,
                "the first record is data; the columns are named c1, c2, ...");
   std::string na;
@@ -346,6 +355,17 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                : format == "long" ? Format::long_form
                                   : Format::text;
     o.spearman = method == "spearman";
+    if (!by.empty()) {
+      try {
+        o.by = split_names(by);
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--by", "\"" + by + "\": " + e.what());
+      }
+      if (!o.plot.empty()) {
+        throw CLI::ValidationError("--plot", "a heatmap per group is not "
+                                             "drawn: leave out --plot or --by");
+      }
+    }
     if (!na.empty()) {
       try {
         o.missing = split_names(na);

@@ -41,6 +41,8 @@ struct Options {
   bool quiet = false;          // no notes on standard error
   bool no_header = false;      // the first record is data; columns c1..cn
   std::vector<std::string> missing = {".", "NA"};  // --na
+  std::vector<std::string> by;  // --by: one request per group
+  bool by_unsorted = false;     // groups' rows need not be contiguous
 };
 
 // What parse_options decided: run with `options`, or stop with `status`
