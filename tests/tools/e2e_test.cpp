@@ -741,7 +741,7 @@ TEST_F(ZolcorrRun, FailuresAreOneLineWithTheirStatusAndNoOutput) {
        "a,b\n1,\"2\"x\n",
        {"in.csv"},
        65,
-       "zolcorr: error: in.csv:2: text after the closing quote of a quoted "
+       "zolcorr: error: in.csv:2: field 2: text after the closing quote of a quoted "
        "field"},
       {"bad_option", "a,b\n1,2\n", {"--format", "xml", "in.csv"}, 64, ""},
       {"unloadable_module",
@@ -1190,6 +1190,67 @@ TEST_F(ZolcorrRun, NoHeaderAndMissingTokens) {
   EXPECT_THAT(replaced.err, HasSubstr("\".\""));
   ToolRun empty = run({"--na", "", named});
   EXPECT_EQ(empty.status, 64);
+}
+
+// --by: each group's result is exactly that of a separate run on the
+// group's rows alone (same file name, so the same data set name); the exit
+// status is the worst group's and the groups without a result are named.
+TEST_F(ZolcorrRun, GroupsGiveWhatSeparateRunsGive) {
+  const std::string header = "g,x,y,f\n";
+  const std::vector<std::pair<std::string, std::string>> groups = {
+      {"b", "b,1,2,1\nb,2,2.5,2\nb,3,7,1\nb,4,1,3\nb,,2,1\n"},
+      {"a", "a,10,-1,1\na,12,-4,1\na,11,-2,2\na,15,-9,1\n"},
+      {"c", "c,5,5,1\n"},  // one observation: result 108
+  };
+  std::string all = header;
+  for (const auto& g : groups) all += g.second;
+  const std::string data = write("d.csv", all);
+  const std::vector<std::string> options = {"-F", "json", "--pvalues", "--cov",
+                                            "-f", "f", "-v", "x,y"};
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"--by", "g", data});
+  ToolRun grouped = run(args);
+  EXPECT_EQ(grouped.status, 1);
+  EXPECT_THAT(grouped.err, HasSubstr("1 of 3 groups formed no result: g=c"));
+  json docs = json::parse(grouped.out);
+  ASSERT_TRUE(docs.is_array());
+  ASSERT_EQ(docs.size(), groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    fs::create_directories(dir_ / groups[i].first);
+    const std::string alone = (dir_ / groups[i].first / "d.csv").string();
+    std::ofstream(alone, std::ios::binary) << header + groups[i].second;
+    std::vector<std::string> single = options;
+    single.push_back(alone);
+    ToolRun separate = run(single);
+    json doc = docs[i];
+    EXPECT_EQ(doc["group"], json({{"g", groups[i].first}}));
+    doc.erase("group");
+    // The text for the order of keys; the parsed form for every value's bits.
+    EXPECT_EQ(doc.dump(), json::parse(separate.out).dump()) << groups[i].first;
+  }
+
+  // Long CSV: one key column, one header.
+  args = {"-F", "long", "-q", "-f", "f", "-v", "x,y", "--by", "g", data};
+  ToolRun tidy = run(args);
+  EXPECT_THAT(lines(tidy.out), ElementsAre(StartsWith("g,var1,var2,r,n,p,"),
+                                           StartsWith("b,x,y,"),
+                                           StartsWith("a,x,y,")));
+
+  // Scattered groups: bad data naming the line, unless --by-unsorted, which
+  // gives the groups in order of first appearance.
+  const std::string scattered =
+      write("s.csv", header + "b,1,2,1\na,10,-1,1\nb,2,3,1\n");
+  ToolRun refused = run({"--by", "g", scattered});
+  EXPECT_EQ(refused.status, 65);
+  EXPECT_THAT(refused.err, AllOf(HasSubstr("s.csv:4:"), HasSubstr("g=b"),
+                                 HasSubstr("--by-unsorted")));
+  ToolRun unsorted = run({"-F", "json", "--by", "g", "--by-unsorted", scattered});
+  json u = json::parse(unsorted.out);
+  ASSERT_EQ(u.size(), 2u);
+  EXPECT_EQ(u[0]["group"]["g"], "b");
+  EXPECT_EQ(u[0]["nobs"].get<double>(), 2.0);
+  EXPECT_EQ(run({"--by", "nope", data}).status, 65);
+  EXPECT_EQ(run({"--by", "g", "--plot", "m.svg", data}).status, 64);
 }
 
 }  // namespace

@@ -66,6 +66,11 @@ struct Report {
   bool cov_asked = false;
   bool long_diagonal = false;  // --format long: rows (i, i) too
   bool spearman = false;       // the correlations are of the ranks
+  // --by: the BY variables and this group's values of them; csv_header
+  // false leaves out the header of the CSV formats (a later group).
+  std::vector<std::string> by;
+  std::vector<std::string> group;
+  bool csv_header = true;
   std::optional<PairInference> inference;
   std::optional<std::vector<double>> packed_cov;
 

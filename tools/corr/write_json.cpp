@@ -152,7 +152,18 @@ void put_derived(Sink& out, const Report& r) {
 
 void write_json(const Report& r, Sink& out) {
   out += "{";
-  put_key(out, "result", true);
+  if (!r.by.empty()) {
+    put_key(out, "group", true);
+    out.push_back('{');
+    for (std::size_t i = 0; i < r.by.size(); ++i) {
+      if (i > 0) out += ", ";
+      put_string(out, r.by[i]);
+      out += ": ";
+      put_string(out, r.group[i]);
+    }
+    out.push_back('}');
+  }
+  put_key(out, "result", r.by.empty());
   out += r.result ? std::to_string(*r.result) : "null";
   put_key(out, "ended");
   if (r.ended.empty()) {

@@ -86,6 +86,13 @@ std::string vardef_text(const Report& r) {
 }  // namespace
 
 void write_text(const Report& r, Sink& out) {
+  if (!r.by.empty()) {
+    std::string key;
+    for (std::size_t i = 0; i < r.by.size(); ++i) {
+      key += (i ? ", " : "") + printable(r.by[i]) + "=" + printable(r.group[i]);
+    }
+    line(out, "Group", key);
+  }
   // Every name as it is shown: control characters escaped.
   std::vector<std::string> names;
   names.reserve(r.variables.size());
