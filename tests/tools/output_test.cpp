@@ -108,11 +108,17 @@ TEST_F(OutputFileTest, UnwritablePathsFailBeforeAnythingIsWritten) {
 #if defined(_WIN32)
 
 TEST_F(OutputFileTest, DeviceNamesAreWrittenThrough) {
-  OutputFile out("NUL");
-  EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
-  std::fputs("gone", out.stream());
-  out.commit();
-  EXPECT_TRUE(listing().empty());
+  for (const std::string& name : {std::string("NUL"), std::string("nul.txt"),
+                                  path("NUL")}) {
+    SCOPED_TRACE(name);
+    OutputFile out(name);
+    EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
+    std::fputs("gone", out.stream());
+    out.commit();
+    EXPECT_TRUE(listing().empty());
+  }
+  // CON is the console: checked by name, never opened here.
+  EXPECT_EQ(OutputFile("CON").kind(), OutputFile::Kind::direct);
 }
 
 #else

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <csignal>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -175,8 +176,28 @@ struct Existing {
   DWORD links = 1;
 };
 
+// A reserved device name (CON, NUL, COM1, ... with any extension, in any
+// directory) or a path in the device namespace (\\.\).
+bool device_name(const std::string& path) {
+  if (path.compare(0, 4, "\\\\.\\") == 0) return true;
+  std::string base = path.substr(directory_of(path).size());
+  base = base.substr(0, base.find('.'));
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
+      base == "CONIN$" || base == "CONOUT$") {
+    return true;
+  }
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 ||
+                              base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 Existing look_at(const std::string& path) {
   Existing e;
+  if (device_name(path)) {
+    e.exists = true;
+    return e;
+  }
   HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
