@@ -243,6 +243,24 @@ TEST_F(OutputFileTest, ATemporaryNameIsNeverAPlantedLink) {
   EXPECT_EQ(contents(path("out.txt")), "result\n");
 }
 
+TEST_F(OutputFileTest, AnotherUsersFileKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  std::ofstream(path("theirs.txt")) << "old";
+  ASSERT_EQ(chown(path("theirs.txt").c_str(), 65534, 65534), 0);
+  {
+    OutputFile out(path("theirs.txt"));
+    EXPECT_EQ(out.kind(), OutputFile::Kind::in_place);
+    std::fputs("result\n", out.stream());
+    out.commit();
+  }
+  struct stat info;
+  ASSERT_EQ(stat(path("theirs.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(contents(path("theirs.txt")), "result\n");
+  EXPECT_EQ(listing(), std::vector<std::string>{"theirs.txt"});
+}
+
 TEST_F(OutputFileTest, ARefusedFileIsNotReplaced) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   std::ofstream(path("read-only.txt")) << "keep";

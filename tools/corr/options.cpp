@@ -24,9 +24,10 @@ const char kFooter[] =
 cell, "." or "NA" is a missing value. Columns the request does not use may
 hold anything.
 
-Output: JSON and CSV print every double in shortest round-trip form; a value
-that is not finite is printed as null (JSON) or left empty (CSV). On result
-108 or when the host ended the step the statistics are null.
+Output: JSON and CSV print every double in shortest round-trip form (whole
+numbers up to 2^53 as plain digits, negative zero as -0.0); a value that is
+not finite is printed as null (JSON) or left empty (CSV). On result 108 or
+when the host ended the step the statistics are null.
 
 Exit status:
   0   the request returned 0
