@@ -108,8 +108,8 @@ TEST_F(OutputFileTest, UnwritablePathsFailBeforeAnythingIsWritten) {
 #if defined(_WIN32)
 
 TEST_F(OutputFileTest, DeviceNamesAreWrittenThrough) {
-  for (const std::string& name : {std::string("NUL"), std::string("nul.txt"),
-                                  path("NUL")}) {
+  for (const std::string& name :
+       {std::string("NUL"), std::string("nul.txt"), path("NUL")}) {
     SCOPED_TRACE(name);
     OutputFile out(name);
     EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
@@ -132,8 +132,7 @@ TEST_F(OutputFileTest, WhatThePathNamesIsKept) {
     std::function<void()> check;
   };
   const std::vector<Case> cases = {
-      {"a new file",
-       [&] { return path("new.txt"); }, OutputFile::Kind::replace,
+      {"a new file", [&] { return path("new.txt"); }, OutputFile::Kind::replace,
        [&] { EXPECT_EQ(contents(path("new.txt")), "result\n"); }},
       {"a file whose mode is kept",
        [&] {
@@ -235,8 +234,9 @@ TEST_F(OutputFileTest, ATemporaryNameIsNeverAPlantedLink) {
   // new file of its own and the victim is untouched.
   std::ofstream(path("victim.txt")) << "precious";
   for (int i = 0; i < 20; ++i) {
-    fs::create_symlink(path("victim.txt"),
-                       path((".out.txt." + std::to_string(i) + ".tmp").c_str()));
+    fs::create_symlink(
+        path("victim.txt"),
+        path((".out.txt." + std::to_string(i) + ".tmp").c_str()));
   }
   write_through(path("out.txt"), "result\n");
   EXPECT_EQ(contents(path("victim.txt")), "precious");

@@ -12,14 +12,14 @@
 #include "csv_reader.h"
 #include "errors.h"
 #include "host/host.h"
-#include "request_limits.h"
 #include "outcome.h"
 #include "output.h"
 #include "progress.h"
 #include "report.h"
+#include "request_limits.h"
 #include "sink.h"
-#include "text.h"
 #include "table.h"
+#include "text.h"
 
 namespace zolcorr {
 namespace {
@@ -148,8 +148,7 @@ std::unique_ptr<zol::Module> load_module(const Options& options,
 // reads the rows through a generator that copies them from the table and
 // counts them as it goes; the values the module sees are the same either way.
 moxdrel::DataSet* add_data_set(const Options& options, zol::Host& host,
-                               Table& table, ProgressBar& bar,
-                               bool generated) {
+                               Table& table, ProgressBar& bar, bool generated) {
   zol::DataSetOptions data_options;
   data_options.read_mode = read_mode(options.read_mode);
   data_options.direct_mover = options.direct_mover;
@@ -313,8 +312,8 @@ int run(const Options& options) {
   Outputs outputs = prepare_outputs(options);
   g_phase = "reading the data";
   Table table = read_input(options, source, progress_wanted);
-  check_variable_count(table.variables.size(), "the numeric columns of " +
-                                                   source);
+  check_variable_count(table.variables.size(),
+                       "the numeric columns of " + source);
   const double reading_seconds = seconds_since(start);
   const uint64_t rows = table.row_count;
 
@@ -331,8 +330,7 @@ int run(const Options& options) {
   g_phase = "running the request";
   zol::CsscpOutcome outcome =
       run_request(options, table, host, *module, data_set);
-  std::vector<std::pair<std::string, int64_t>> host_calls =
-      host.call_counts();
+  std::vector<std::pair<std::string, int64_t>> host_calls = host.call_counts();
   bar.finish();
   module->term();
   const double request_seconds = seconds_since(start);
