@@ -23,13 +23,15 @@ function(moxdrel_freestanding target)
 endfunction()
 
 # A GoogleTest program registered with CTest as one test; cross builds run it
-# through CMAKE_CROSSCOMPILING_EMULATOR (Wine).
+# through CMAKE_CROSSCOMPILING_EMULATOR (cmake/wine-test.sh), which reports
+# status 77, a skipped test, on a machine where Wine cannot run.
 function(moxdrel_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all"
+                                          SKIP_RETURN_CODE 77)
 endfunction()
 
 # A program that loads the module library: MOXDREL_MODULE_PATH names it (by

@@ -1,18 +1,15 @@
 // The host's message catalogue of group 230 and host_message.
 //
-// Each message's arguments after the group and the number, in order:
-//   1, 5, 6, 8   the data-set name arguments
-//   3, 4         int32 count, int32 observations read, name arguments
-//   7            int32 number, name arguments
-//   30           double frequency, double weight
-// The data-set name arguments are the address of the 10-byte library item,
-// the name item's length (int32) and the address of its 36-byte text.
+// The numbers and argument shapes are the module's (moxdrel/messages.h);
+// the catalogue adds a text to each. The data-set name arguments become the
+// data set's name, "LIBRARY.NAME".
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "host/host_internal.h"
+#include "moxdrel/messages.h"
 
 namespace zol {
 namespace detail {
@@ -21,42 +18,56 @@ using namespace moxdrel;
 
 namespace {
 
-constexpr int32_t kGroup = 230;
-
-enum class Shape { name, count_read_name, number_name, freq_weight };
-
-struct CatalogueEntry {
+struct CatalogueText {
   int32_t number;
-  Shape shape;
-  const char*
-      text;  // placeholders: {data} {count} {read} {number} {freq} {weight}
+  const char* text;  // placeholders: {data} {count} {read} {number} {freq} {weight}
 };
 
-const CatalogueEntry kCatalogue[] = {
-    {1, Shape::name,
+constexpr CatalogueText kCatalogueTexts[] = {
+    {kMsgTypeAndName,
      "NOTE: The data set {data} has both a _TYPE_ and a _NAME_ variable; its "
      "observations are read as ordinary data."},
-    {3, Shape::count_read_name,
+    {kMsgMissingValues,
      "NOTE: {count} of the {read} observations read from {data} had a missing "
      "value in an analysis variable and were not used."},
-    {4, Shape::count_read_name,
+    {kMsgBadWeights,
      "NOTE: {count} of the {read} observations read from {data} had a "
      "frequency or weight that was missing or too small and were not used."},
-    {5, Shape::name, "ERROR: No observations were read from {data}."},
-    {6, Shape::name,
+    {kMsgNoObservations, "ERROR: No observations were read from {data}."},
+    {kMsgNoPositiveWeight,
      "ERROR: The observations used from {data} have no positive sum of "
      "weights."},
-    {7, Shape::number_name,
+    {kMsgTooFewObservations,
      "ERROR: At least {number} usable observations from {data} are needed."},
-    {8, Shape::name, "ERROR: The variance divisor for {data} is not positive."},
-    {30, Shape::freq_weight,
+    {kMsgDivisorNotPositive,
+     "ERROR: The variance divisor for {data} is not positive."},
+    {kMsgWeightOverflow,
      "ERROR: The frequency {freq} times the weight {weight} is too large to "
      "be represented."},
 };
 
-const CatalogueEntry* find_entry(int32_t number) {
-  for (const CatalogueEntry& entry : kCatalogue) {
-    if (entry.number == number) return &entry;
+constexpr const char* text_of(int32_t number) {
+  for (const CatalogueText& t : kCatalogueTexts) {
+    if (t.number == number) return t.text;
+  }
+  return nullptr;
+}
+
+constexpr bool every_message_has_one_text() {
+  for (const MessageContract& m : kMessageContract) {
+    if (text_of(m.number) == nullptr) return false;
+  }
+  return sizeof kCatalogueTexts / sizeof kCatalogueTexts[0] ==
+         sizeof kMessageContract / sizeof kMessageContract[0];
+}
+static_assert(every_message_has_one_text(),
+              "the catalogue holds one text for each message of the contract");
+
+// The contract's entry for `number`, or null for a number the module does
+// not issue.
+const MessageContract* find_contract(int32_t number) {
+  for (const MessageContract& m : kMessageContract) {
+    if (m.number == number) return &m;
   }
   return nullptr;
 }
@@ -84,11 +95,12 @@ void replace_all(std::string& text, const std::string& key,
 
 int32_t issue_message(HostState& host, int32_t group, int32_t number,
                       va_list& args) {
-  const CatalogueEntry* entry = group == kGroup ? find_entry(number) : nullptr;
+  const MessageContract* contract =
+      group == kMessageGroup ? find_contract(number) : nullptr;
   std::vector<std::string> printed_args = {arg_int(group), arg_int(number)};
   MessageRecord record;
   record.number = number;
-  if (entry == nullptr) {
+  if (contract == nullptr) {
     host.log_service(kRoutineMessage, kVectorMessages, kSlotMessage,
                      [&] { return std::move(printed_args); });
     record.text = "message " + std::to_string(group) + "/" +
@@ -99,24 +111,24 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
   }
 
   // Read the arguments in the order the shape gives them.
-  switch (entry->shape) {
-    case Shape::count_read_name:
+  switch (contract->shape) {
+    case MessageShape::kCountReadName:
       record.counts.push_back(va_arg(args, int32_t));
       record.counts.push_back(va_arg(args, int32_t));
       break;
-    case Shape::number_name:
+    case MessageShape::kNumberName:
       record.counts.push_back(va_arg(args, int32_t));
       break;
-    case Shape::freq_weight:
+    case MessageShape::kFreqWeight:
       record.values.push_back(va_arg(args, double));
       record.values.push_back(va_arg(args, double));
       break;
-    case Shape::name:
+    case MessageShape::kName:
       break;
   }
   for (int32_t c : record.counts) printed_args.push_back(arg_int(c));
   for (double v : record.values) printed_args.push_back(arg_double(v));
-  if (entry->shape != Shape::freq_weight) {
+  if (contract->shape != MessageShape::kFreqWeight) {
     const char* item11 = va_arg(args, const char*);
     const int32_t length = va_arg(args, int32_t);
     const char* item12 = va_arg(args, const char*);
@@ -128,9 +140,9 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
   host.log_service(kRoutineMessage, kVectorMessages, kSlotMessage,
                    [&] { return std::move(printed_args); });
 
-  std::string text = entry->text;
+  std::string text = text_of(number);
   replace_all(text, "{data}", record.data_set);
-  if (entry->shape == Shape::count_read_name) {
+  if (contract->shape == MessageShape::kCountReadName) {
     replace_all(text, "{count}", std::to_string(record.counts[0]));
     replace_all(text, "{read}", std::to_string(record.counts[1]));
     // One observation takes the singular.
@@ -140,9 +152,9 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
     if (record.counts[0] == 1) {
       replace_all(text, "and were not used", "and was not used");
     }
-  } else if (entry->shape == Shape::number_name) {
+  } else if (contract->shape == MessageShape::kNumberName) {
     replace_all(text, "{number}", std::to_string(record.counts[0]));
-  } else if (entry->shape == Shape::freq_weight) {
+  } else if (contract->shape == MessageShape::kFreqWeight) {
     replace_all(text, "{freq}", format_value(record.values[0]));
     replace_all(text, "{weight}", format_value(record.values[1]));
   }
@@ -194,8 +206,7 @@ void install_message_routines(HostState& host) {
 }  // namespace detail
 
 const char* message_template(int32_t number) {
-  const detail::CatalogueEntry* entry = detail::find_entry(number);
-  return entry != nullptr ? entry->text : nullptr;
+  return detail::text_of(number);
 }
 
 }  // namespace zol

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 (-m32, AddressSanitizer and
 # UndefinedBehaviorSanitizer, coverage in the module library too) in
-# build/fuzz, and runs each for FUZZ_SECONDS seconds (default 45) over its
-# committed inputs in tests/trust/corpus/<target>/:
+# build/fuzz and runs them over their committed inputs in
+# tests/trust/corpus/<target>/:
 #   request_fuzz  whole requests through the real module (request_case.h)
 #   csv_fuzz      the tool's CSV reader and read_table (csv_case.h)
-# New inputs the fuzzer keeps go to build/fuzz/corpus/<target>/, crashes to
-# build/fuzz/artifacts/. A crash fails the run.
+#
+#   bash scripts/fuzz.sh           open-ended search: each target runs for
+#                                  FUZZ_SECONDS seconds (default 45) from a
+#                                  random seed; FUZZ_SECONDS=0 only builds
+#   bash scripts/fuzz.sh --fixed   what scripts/test.sh runs: every committed
+#                                  input once, then FUZZ_RUNS (default 5000)
+#                                  mutations from seed 1, starting from the
+#                                  committed inputs alone, so that the outcome
+#                                  is the same on every run
+#
+# The open-ended search keeps new inputs in build/fuzz/corpus/<target>/ and
+# starts from them next time; crashes go to build/fuzz/artifacts/. A crash
+# fails the run.
 #
 # Longer runs by hand, e.g. an hour of four workers on one target:
 #   FUZZ_SECONDS=0 bash scripts/fuzz.sh      # build only
@@ -17,31 +28,60 @@
 # name that says what it is; trust_corpus_test replays it in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=search
+case "${1:-}" in
+  --fixed) mode=fixed ;;
+  "") ;;
+  *) echo "usage: bash scripts/fuzz.sh [--fixed]" >&2; exit 2 ;;
+esac
 seconds=${FUZZ_SECONDS:-45}
+runs=${FUZZ_RUNS:-5000}
 build=build/fuzz
 
-# The options of scripts/sanitize.sh, for the same reasons.
-export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1"
+# allocator_may_return_null=1 as in scripts/sanitize.sh, for the same
+# reason. Over thousands of inputs the default 256 MB quarantine of freed
+# blocks exhausts the 32-bit address space (ASan then stops on an internal
+# CHECK), so it is cut to 16 MB. Leaks are left to scripts/sanitize.sh: where
+# i386 programs run under user-mode emulation, LeakSanitizer cannot stop the
+# process at exit and hangs.
+export ASAN_OPTIONS="allocator_may_return_null=1:quarantine_size_mb=16:detect_leaks=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=tests/trust/clang-i686.cmake \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-clang-fuzz-i686.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMOXDREL_SANITIZE=address,undefined -DMOXDREL_FUZZ=ON \
   -DMOXDREL_BENCH=OFF >/dev/null
 cmake --build "$build" --target request_fuzz csv_fuzz
-[ "$seconds" -gt 0 ] || exit 0
+[ "$mode" = fixed ] || [ "$seconds" -gt 0 ] || exit 0
 
 status=0
 for target in request csv; do
-  mkdir -p "$build/corpus/$target" "$build/artifacts"
   max_len=4096
   [ "$target" = request ] && max_len=600   # a request reads at most ~520 bytes
-  echo "=== fuzz $target for ${seconds}s"
-  if ! "$build/bin/${target}_fuzz" -max_total_time="$seconds" -timeout=30 \
+  mkdir -p "$build/artifacts"
+  if [ "$mode" = fixed ]; then
+    # A fresh scratch corpus each time: inputs kept by earlier runs would
+    # change where the mutations start.
+    scratch="$build/fixed/$target"
+    rm -rf "$scratch" && mkdir -p "$scratch"
+    echo "=== fuzz $target: committed inputs, then $runs runs from seed 1"
+    limits=(-seed=1 -runs="$runs" -reload=0)
+    corpus=("$scratch")
+  else
+    echo "=== fuzz $target for ${seconds}s"
+    limits=(-max_total_time="$seconds")
+    mkdir -p "$build/corpus/$target"
+    corpus=("$build/corpus/$target")
+  fi
+  # The inputs to start from are named one by one: this 32-bit libFuzzer
+  # cannot list a folder whose entries have 64-bit offsets (ext4 on a 64-bit
+  # kernel), and would silently start from nothing.
+  seeds=$(find "${corpus[@]}" "tests/trust/corpus/$target" -type f | sort | paste -sd, -)
+  if ! "$build/bin/${target}_fuzz" "${limits[@]}" -timeout=30 \
        -max_len="$max_len" -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$target-" \
-       "$build/corpus/$target" "tests/trust/corpus/$target" \
+       -seed_inputs="$seeds" "${corpus[@]}" \
        > "$build/$target.log" 2>&1; then
     status=1
     echo "fuzz: $target broke a rule; input in $build/artifacts/, log in $build/$target.log" >&2

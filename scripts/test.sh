@@ -26,13 +26,21 @@ step() {
 for preset in "${presets[@]}"; do
   step "build $preset" bash scripts/build.sh "$preset"
 done
-# Wine needs a machine that runs 32-bit x86 code natively; under an
-# emulator it cannot start a Windows program. The Windows build is still
-# made above; its tests and the cross-checks against it then say they are
-# skipped.
+# A kernel without 32-bit support runs the tests under the qemu user-mode
+# emulator (scripts/setup.sh registers it). Wine cannot start a Windows
+# program there, and the sanitizer and fuzzer runtimes crawl, so those steps
+# say they are skipped; the Windows build is still made above.
 skipped=()
+emulated=0
+if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
+  emulated=1
+fi
+skip_emulated() {
+  echo "=== $1: skipped, 32-bit programs run under emulation on this machine"
+  skipped+=("$1")
+}
 windows_runs=1
-if ! timeout 300 wine build/windows-i686/bin/module_attach_test.exe \
+if [ $emulated -eq 1 ] || ! timeout 300 wine build/windows-i686/bin/module_attach_test.exe \
      --gtest_list_tests >/dev/null 2>&1; then
   windows_runs=0
   skipped+=("ctest windows-i686 and the Windows cross-checks (Wine cannot run 32-bit Windows programs on this machine)")
@@ -42,8 +50,13 @@ for preset in "${presets[@]}"; do
   step "ctest $preset" ctest --preset "$preset" -j "$jobs"
 done
 step "cross-check builds" env CROSSCHECK_WINDOWS=$windows_runs bash scripts/crosscheck.sh
-step "sanitizers (ASan+UBSan)" bash scripts/sanitize.sh
-step "fuzz (short run)" bash scripts/fuzz.sh
+if [ $emulated -eq 1 ]; then
+  skip_emulated "sanitizers (ASan+UBSan)"
+  skip_emulated "fuzz (committed inputs, fixed seed)"
+else
+  step "sanitizers (ASan+UBSan)" bash scripts/sanitize.sh
+  step "fuzz (committed inputs, fixed seed)" bash scripts/fuzz.sh --fixed
+fi
 
 echo
 if [ ${#skipped[@]} -gt 0 ]; then

@@ -16,11 +16,11 @@
 //  (8) the view is closed on every way out.
 //
 // Conditions are collected by the pass and reported here, in a fixed order.
-#include "engine/messages.h"
 #include "engine/request.h"
 #include "kernels/correlation.h"
 #include "kernels/divisor.h"
 #include "module/host_calls.h"
+#include "moxdrel/messages.h"
 
 namespace moxdrel {
 namespace {

@@ -18,11 +18,11 @@
 // Like the blocked pass this is a fixed-shift method: the centre is fixed by
 // the first kept observation and the sums are corrected once, in
 // finalisation; it is neither a running-mean update nor a second pass.
-#include "engine/messages.h"
 #include "engine/request.h"
 #include "kernels/finite.h"
 #include "kernels/x87.h"
 #include "module/host_calls.h"
+#include "moxdrel/messages.h"
 
 namespace moxdrel {
 namespace {

@@ -11,8 +11,8 @@
 //  (5) the outputs and counters are zeroed once the pass's view is ready.
 #include "engine/request.h"
 
-#include "engine/messages.h"
 #include "kernels/x87.h"
+#include "moxdrel/messages.h"
 #include "moxdrel/packed_matrix.h"
 #include "module/host_calls.h"
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "engine/messages.h"
 #include "module/host_calls.h"
 #include "moxdrel/host_services.h"
+#include "moxdrel/messages.h"
 #include "moxdrel/records.h"
 
 namespace moxdrel {

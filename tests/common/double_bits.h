@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace moxdrel_test_common {
 
@@ -21,6 +22,13 @@ inline double from_bits(uint64_t b) {
   double v;
   std::memcpy(&v, &b, sizeof v);
   return v;
+}
+
+// Doubles made in place from bit patterns, signalling NaNs included.
+inline std::vector<double> doubles_from_bits(const std::vector<uint64_t>& b) {
+  std::vector<double> out(b.size());
+  if (!b.empty()) std::memcpy(out.data(), b.data(), b.size() * sizeof(double));
+  return out;
 }
 
 }  // namespace moxdrel_test_common

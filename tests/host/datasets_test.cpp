@@ -45,10 +45,9 @@ class ReadModeTest : public HostTest,
 TEST_P(ReadModeTest, DeliversEveryRowOnceThenNull) {
   const ModeCase& c = GetParam();
   DataSet* ds = host.add_dataset("WORK", "T", kVars, kRows, with_mode(c.mode));
-  ReadRecord rr = read_record_for(ds);
+  ModuleReader reader(ds);
   std::vector<double> seen;
-  for (void* obs = read_next_observation(rr); obs != nullptr;
-       obs = read_next_observation(rr)) {
+  for (void* obs = reader.next(); obs != nullptr; obs = reader.next()) {
     ASSERT_EQ(obs, ds->current);
     const double* row = static_cast<const double*>(obs);
     seen.insert(seen.end(), row, row + 3);
@@ -58,7 +57,7 @@ TEST_P(ReadModeTest, DeliversEveryRowOnceThenNull) {
   EXPECT_EQ(ds->current, nullptr);
   EXPECT_EQ(ds->last_status, 0);
   // Reading on past the end stays at the end.
-  EXPECT_EQ(read_next_observation(rr), nullptr);
+  EXPECT_EQ(reader.next(), nullptr);
   EXPECT_EQ(host.read_count(ds), 3u);
   EXPECT_TRUE(host.errors().empty()) << all_errors();
 }
@@ -66,8 +65,8 @@ TEST_P(ReadModeTest, DeliversEveryRowOnceThenNull) {
 TEST_P(ReadModeTest, UsesTheRoutinesOfItsMode) {
   const ModeCase& c = GetParam();
   DataSet* ds = host.add_dataset("WORK", "T", {"a"}, {1, 2}, with_mode(c.mode));
-  ReadRecord rr = read_record_for(ds);
-  while (read_next_observation(rr) != nullptr) {
+  ModuleReader reader(ds);
+  while (reader.next() != nullptr) {
   }
   EXPECT_EQ(read_calls(host), c.calls_for_two);
 }
@@ -75,8 +74,8 @@ TEST_P(ReadModeTest, UsesTheRoutinesOfItsMode) {
 TEST_P(ReadModeTest, AnEmptyDataSetEndsAtTheFirstStep) {
   const ModeCase& c = GetParam();
   DataSet* ds = host.add_dataset("WORK", "E", kVars, {}, with_mode(c.mode));
-  ReadRecord rr = read_record_for(ds);
-  EXPECT_EQ(read_next_observation(rr), nullptr);
+  ModuleReader reader(ds);
+  EXPECT_EQ(reader.next(), nullptr);
   EXPECT_EQ(host.read_count(ds), 0u);
   EXPECT_EQ(ds->next_current, nullptr);
 }
@@ -88,8 +87,8 @@ TEST_P(ReadModeTest, TheReadCountCarriesIntoItsHighWord) {
   DataSet* ds = host.add_dataset("WORK", "T", kVars, kRows, o);
   EXPECT_EQ(ds->read_count_low, 0xFFFFFFFEu);
   EXPECT_EQ(ds->read_count_high, 0u);
-  ReadRecord rr = read_record_for(ds);
-  while (read_next_observation(rr) != nullptr) {
+  ModuleReader reader(ds);
+  while (reader.next() != nullptr) {
   }
   EXPECT_EQ(ds->read_count_low, 1u);
   EXPECT_EQ(ds->read_count_high, 1u);
@@ -138,10 +137,10 @@ TEST_P(ReadFailureTest, AFailedReadIsReportedAndEndsTheDataOrTheStep) {
   o.fail_status = 37;
   o.on_failure = c.on_failure;
   DataSet* ds = host.add_dataset("WORK", "BAD", kVars, kRows, o);
-  ReadRecord rr = read_record_for(ds);
+  ModuleReader reader(ds);
   int32_t delivered = 0;
   const zol::StepResult r = host.run_step([&] {
-    while (read_next_observation(rr) != nullptr) ++delivered;
+    while (reader.next() != nullptr) ++delivered;
   });
   EXPECT_EQ(delivered, 1);
   if (c.mode != zol::ReadMode::next) {
@@ -158,7 +157,7 @@ TEST_P(ReadFailureTest, AFailedReadIsReportedAndEndsTheDataOrTheStep) {
     EXPECT_EQ(ds->current, nullptr);
     EXPECT_EQ(ds->next_current, nullptr);
     // The data stay ended.
-    EXPECT_EQ(read_next_observation(rr), nullptr);
+    EXPECT_EQ(reader.next(), nullptr);
   }
   if (c.mode != zol::ReadMode::next) {
     // The host was told of the failed read once.
@@ -235,9 +234,9 @@ TEST_F(DataSetTest, ReadOpReportsAnUnexpectedRequestCode) {
 TEST_F(DataSetTest, ReadRoutinesGivenAnUnknownDataSetEndTheStep) {
   DataSet* ds = host.add_dataset("WORK", "T", kVars, kRows);
   DataSet stranger = *ds;
-  ReadRecord rr = read_record_for(&stranger);
+  ModuleReader reader(&stranger);
   const zol::StepResult r =
-      host.run_step([&] { read_next_observation(rr); });
+      host.run_step([&] { reader.next(); });
   EXPECT_EQ(r.end, zol::StepEnd::host_error);
   EXPECT_NE(r.error.find("not one of the host's data sets"), std::string::npos)
       << r.error;
@@ -247,14 +246,14 @@ TEST_F(DataSetTest, RewindStartsTheDataSetAgain) {
   zol::DataSetOptions o = with_mode(zol::ReadMode::next);
   o.read_count_start = 5;
   DataSet* ds = host.add_dataset("WORK", "T", kVars, kRows, o);
-  ReadRecord rr = read_record_for(ds);
-  while (read_next_observation(rr) != nullptr) {
+  ModuleReader reader(ds);
+  while (reader.next() != nullptr) {
   }
   EXPECT_EQ(host.read_count(ds), 8u);
   host.rewind(ds);
   EXPECT_EQ(host.read_count(ds), 5u);
   EXPECT_EQ(ds->current, nullptr);
-  void* first = read_next_observation(rr);
+  void* first = reader.next();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(static_cast<const double*>(first)[0], 1.0);
 }
@@ -270,12 +269,11 @@ TEST_F(DataSetTest, GeneratedDataSetsReadMillionsFromOneRowBuffer) {
       },
       o);
   host.set_call_log_limit(10);
-  ReadRecord rr = read_record_for(ds);
+  ModuleReader reader(ds);
   uint64_t n = 0;
   double sum = 0, half_sum = 0;
   const void* buffer = nullptr;
-  for (void* obs = read_next_observation(rr); obs != nullptr;
-       obs = read_next_observation(rr)) {
+  for (void* obs = reader.next(); obs != nullptr; obs = reader.next()) {
     if (buffer == nullptr) buffer = obs;
     ASSERT_EQ(obs, buffer);
     const double* row = static_cast<const double*>(obs);

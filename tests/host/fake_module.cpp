@@ -9,6 +9,7 @@
 // Built three ways: as is, with FAKE_BAD_TAG (a wrong image tag) and with
 // FAKE_NO_MAIN (no mcn_main export).
 #include "moxdrel/image_info.h"
+#include "moxdrel/messages.h"
 #include "module/host_calls.h"
 
 using namespace moxdrel;
@@ -102,14 +103,15 @@ int32_t MOXDREL_CDECL fake_compute(DataSet* dataset, VariableLists* var_lists,
     DataSetName item12;
     host_dataset_info(dataset, kItemLibraryName, item11);
     host_dataset_info(dataset, kItemDataSetName, &item12);
-    host_message(230, 5, item11, int32_t(item12.length), item12.text);
+    host_message(kMessageGroup, kMsgNoObservations, item11,
+                 int32_t(item12.length), item12.text);
   }
   // ABORT: what the module does with a vardef it does not know.
   if (same(vardef, "ABORT")) {
     host_print("ERROR: impossible vardef, was %8s.", vardef);
     host_abort(9999, -1);
   }
-  return same(vardef, "REJECT") ? 108 : 0;
+  return same(vardef, "REJECT") ? kResultNoResult : kResultOk;
 }
 
 }  // namespace

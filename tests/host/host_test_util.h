@@ -1,7 +1,7 @@
 // Shared pieces of the host's tests: a fixture whose host is the one the
-// module's own call wrappers reach, bit helpers, the x87 control word, and
-// the module's two reading steps written out from their algorithm so that
-// the host's records can be driven exactly as the module drives them.
+// module's own call wrappers reach, bit and x87 helpers, and the module's
+// own two reading steps, so that the host's records are driven exactly as a
+// request drives them.
 #ifndef ZOL_TESTS_HOST_TEST_UTIL_H
 #define ZOL_TESTS_HOST_TEST_UTIL_H
 
@@ -13,52 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "engine/request.h"
 #include "host/host.h"
 #include "module/host_calls.h"
+#include "moxdrel/messages.h"
 
 #include "../common/double_bits.h"
+#include "../common/fpu.h"
 
 namespace zol_test {
 
 using moxdrel_test_common::bits;
+using moxdrel_test_common::control_word;
+using moxdrel_test_common::doubles_from_bits;
 using moxdrel_test_common::from_bits;
+using moxdrel_test_common::kModuleControl;
+using moxdrel_test_common::set_control_word;
+using moxdrel_test_common::status_word;
+using moxdrel_test_common::under_module_control;
 
 using namespace moxdrel;
-
-inline std::vector<double> doubles_from_bits(const std::vector<uint64_t>& b) {
-  std::vector<double> out(b.size());
-  std::memcpy(out.data(), b.data(), b.size() * sizeof(double));
-  return out;
-}
-
-inline uint16_t control_word() {
-  uint16_t cw;
-  __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-  return cw;
-}
-
-// Clears the exception flags first, as the module does, so a flag left by
-// earlier masked arithmetic cannot fault once cw unmasks it.
-inline void set_control_word(uint16_t cw) {
-  __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw));
-}
-
-inline uint16_t status_word() {
-  uint16_t sw;
-  __asm__ __volatile__("fnstsw %0" : "=m"(sw));
-  return sw;
-}
-
-constexpr uint16_t kModuleControl = 0x1372;
-
-// Runs `body` under the module's control word and puts the caller's back.
-template <typename Body>
-void under_module_control(Body&& body) {
-  const uint16_t saved = control_word();
-  set_control_word(kModuleControl);
-  body();
-  set_control_word(saved);
-}
 
 // A host whose service table the module's wrappers (host_calls.h) use.
 class HostTest : public ::testing::Test {
@@ -82,44 +56,22 @@ class HostTest : public ::testing::Test {
   zol::Host host;
 };
 
-// The module's next-observation step.
-inline void* read_next_observation(ReadRecord& record) {
-  DataSet* ds = record.data_set;
-  if (ds == nullptr) return nullptr;
-  if ((ds->mode & kModeReadNext) != 0) {
-    host_read_next(&record);
-    return ds->next_current;
+// The module's reading steps (src/engine/reading.cpp) on a request state
+// that holds what they use: the data set's read record and the view.
+class ModuleReader {
+ public:
+  explicit ModuleReader(DataSet* ds, ObservationView* view = nullptr) {
+    state_.read_record.data_set = ds;
+    state_.view = view;
   }
-  record.request = kReadRequestNext;
-  record.flags |= kReadFlagDirect;
-  const int32_t status = ds->routines->read_op(&record);
-  ds->last_status = status;
-  if (status != 0 || (ds->mode & kModeNotifyAll) != 0) {
-    if ((record.flags & kReadFlagDirect) != 0) {
-      host_read_notify(&record, ds->last_status);
-    }
-  } else {
-    if ((record.flags & kReadFlagDirect) != 0) {
-      if (++ds->read_count_low == 0) ++ds->read_count_high;
-    }
-    ds->current = record.delivered;
-  }
-  return ds->current;
-}
+  void* next() { return moxdrel::read_next_observation(state_); }
+  void fetch(void* base) { moxdrel::fetch_observation(state_, base); }
 
-// The module's fetch step.
-inline void fetch_observation(ObservationView* view, void* base) {
-  if (view == nullptr) return;
-  if ((view->view_flags & kViewDirectMover) != 0 &&
-      view->source->current != nullptr) {
-    view->mover_base = base;
-    view->mover_obs = view->source->current;
-    view->mover->run(view->mover);
-  } else {
-    host_view_fetch(view, base);
-  }
-}
+ private:
+  RequestState state_{};
+};
 
+// A read record for calling a data set's read routine by hand.
 inline ReadRecord read_record_for(DataSet* ds) {
   ReadRecord record;
   std::memset(&record, 0, sizeof record);

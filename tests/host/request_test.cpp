@@ -37,7 +37,7 @@ TEST_F(RequestTest, ListsReachTheModuleInTheirOwnEntries) {
   r.weight = "W";  // names are found without regard to case
   const zol::CsscpOutcome out = run("", r);
   ASSERT_EQ(out.step.end, zol::StepEnd::returned) << out.step.error;
-  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.result, kResultOk);
   EXPECT_THAT(out.means, ElementsAre(4, 2, 3));
   EXPECT_EQ(out.nobs, 5 + 100 * 3);
   EXPECT_EQ(out.sumwt, 1 + 100 * 1);
@@ -112,7 +112,7 @@ TEST_F(RequestTest, WhatTheModuleDidShowsInTheOutcome) {
          EXPECT_EQ(out.divisor, 2.0);
        }},
       {"REJECT",
-       [](const zol::CsscpOutcome& out) { EXPECT_EQ(out.result, 108); }},
+       [](const zol::CsscpOutcome& out) { EXPECT_EQ(out.result, kResultNoResult); }},
       {"LEAK",
        [](const zol::CsscpOutcome& out) {
          ASSERT_EQ(out.step.leaks.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(RequestTest, WhatTheModuleDidShowsInTheOutcome) {
       {"MESSAGE",
        [](const zol::CsscpOutcome& out) {
          ASSERT_EQ(out.messages.size(), 1u);
-         EXPECT_EQ(out.messages[0].number, 5);
+         EXPECT_EQ(out.messages[0].number, kMsgNoObservations);
          EXPECT_EQ(out.messages[0].data_set, "WORK.REQ");
        }},
       {"ABORT",
@@ -173,7 +173,7 @@ TEST(RealModuleRequest, ComputesMeansThroughTheHostsRecords) {
       request.variables = {"y", "x"};
       const zol::CsscpOutcome out = host.run_csscp(module, ds, request);
       ASSERT_EQ(out.step.end, zol::StepEnd::returned) << out.step.error;
-      EXPECT_EQ(out.result, 0);
+      EXPECT_EQ(out.result, kResultOk);
       EXPECT_EQ(out.pass, rows == 1 ? "single" : "blocked");
       EXPECT_EQ(out.nobs, 4.0);
       EXPECT_THAT(out.means, ElementsAre(30.0, 3.0));

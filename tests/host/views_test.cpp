@@ -71,15 +71,15 @@ TEST_F(ViewTest, BothPathsStoreAtTheAddressOrAtBasePlusOffsetBitForBit) {
     std::fill(std::begin(f.dest), std::end(f.dest), kFill);
     std::fill(std::begin(f.block), std::end(f.block), kFill);
     ObservationView* view = open_view(ds, f);
-    ReadRecord rr = read_record_for(ds);
+    ModuleReader reader(ds, view);
     std::vector<Fetched> seen;
     // Under the module's control word a signalling NaN that passed through
     // the FPU would raise invalid operation and end the step.
     const zol::StepResult r = host.run_step([&] {
       set_control_word(kModuleControl);
       int32_t column = 0;
-      while (read_next_observation(rr) != nullptr) {
-        fetch_observation(view, &f.block[column * 2]);
+      while (reader.next() != nullptr) {
+        reader.fetch(&f.block[column * 2]);
         seen.push_back(f);
         ++column;
       }
@@ -109,8 +109,8 @@ TEST_F(ViewTest, FetchWithoutACurrentObservationGoesThroughTheHost) {
   ObservationView* view = open_view(ds, f);
   // No read yet: the module's fetch step takes host_view_fetch, which finds
   // nothing to fetch and ends the step.
-  const zol::StepResult r =
-      host.run_step([&] { fetch_observation(view, f.block); });
+  ModuleReader reader(ds, view);
+  const zol::StepResult r = host.run_step([&] { reader.fetch(f.block); });
   EXPECT_EQ(r.end, zol::StepEnd::host_error);
   EXPECT_NE(r.error.find("no current observation"), std::string::npos)
       << r.error;
@@ -169,8 +169,8 @@ void null_base(DataSet* ds, double*) {
   host_view_open(ds, 2, &view);
   host_view_add(view, 1, 0, nullptr);
   host_view_ready(view);
-  ReadRecord rr = read_record_for(ds);
-  read_next_observation(rr);
+  ModuleReader reader(ds);
+  reader.next();
   host_view_fetch(view, nullptr);
 }
 
@@ -178,8 +178,8 @@ void fetch_before_ready(DataSet* ds, double* target) {
   ObservationView* view = nullptr;
   host_view_open(ds, 2, &view);
   host_view_add(view, 1, 0, target);
-  ReadRecord rr = read_record_for(ds);
-  read_next_observation(rr);
+  ModuleReader reader(ds);
+  reader.next();
   host_view_fetch(view, nullptr);
 }
 
@@ -201,9 +201,9 @@ void fetch_after_close(DataSet* ds, double* target) {
   host_view_add(view, 1, 0, target);
   host_view_ready(view);
   host_view_close(view);
-  ReadRecord rr = read_record_for(ds);
-  read_next_observation(rr);
-  fetch_observation(view, nullptr);
+  ModuleReader reader(ds, view);
+  reader.next();
+  reader.fetch(nullptr);
 }
 
 void open_unknown_data_set(DataSet*, double*) {

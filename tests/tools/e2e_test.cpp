@@ -20,6 +20,9 @@
 
 #include "csv_reader.h"
 #include "host/host.h"
+#include "number.h"
+#include "report.h"
+#include "stats.h"
 #include "table.h"
 #include "test_util.h"
 #include "xml_check.h"
@@ -1005,6 +1008,257 @@ TEST_F(ZolcorrRun, HelpAndBadOptions) {
   EXPECT_EQ(bad.out, "");
   EXPECT_THAT(lines(bad.err), ElementsAre(AllOf(StartsWith("zolcorr: "),
                                                 HasSubstr("--block-rows"))));
+}
+
+// --- Derived statistics: p-values, intervals, covariances -----------------
+
+// The derived matrices in the JSON document are those of stats.h applied to
+// the request's own correlations and standard deviations, bit for bit, and
+// the long form carries the same numbers pair by pair.
+TEST_F(ZolcorrRun, PValuesIntervalsAndCovariancesFollowTheResults) {
+  const std::vector<std::string> request = {"--freq", "plots", "--weight",
+                                            "area_ha", kExample};
+  std::vector<std::string> args = {"--format", "json", "--pvalues", "--cov",
+                                   "--alpha", "0.1"};
+  args.insert(args.end(), request.begin(), request.end());
+  ToolRun r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  const double n = doc["nobs"].get<double>();
+  const std::size_t p = doc["variables"].size();
+  ASSERT_EQ(p, 4u);
+  std::vector<double> packed;
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      packed.push_back(doc["corr"][i][j].get<double>());
+    }
+  }
+  const std::vector<double> s = doc["stddevs"].get<std::vector<double>>();
+  const std::vector<double> cov = covariance_matrix(packed, s);
+  const double z = normal_critical_value(0.1);
+  EXPECT_EQ(doc["alpha"], 0.1);
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j < p; ++j) {
+      const double r_ij = doc["corr"][i][j].get<double>();
+      const std::string cell = std::to_string(i) + "," + std::to_string(j);
+      expect_bits(doc["p"][i][j], *correlation_p_value(r_ij, n), "p " + cell);
+      const Interval ci = *fisher_interval(r_ij, n, z);
+      expect_bits(doc["ci_low"][i][j], ci.low, "ci_low " + cell);
+      expect_bits(doc["ci_high"][i][j], ci.high, "ci_high " + cell);
+      expect_bits(doc["cov"][i][j], Report::at(cov, i, j), "cov " + cell);
+    }
+  }
+
+  // The long form: the pairs i < j in order, then with --diagonal (i, i)
+  // first in each row; the same bits as the matrices.
+  args[1] = "long";
+  ToolRun tidy = run(args);
+  ASSERT_EQ(tidy.status, 0) << tidy.err;
+  std::vector<std::string> rows = lines(tidy.out);
+  ASSERT_EQ(rows.size(), 1u + p * (p - 1) / 2) << tidy.out;
+  EXPECT_EQ(rows[0], "var1,var2,r,n,p,ci_low,ci_high,cov");
+  const std::vector<std::string> names =
+      doc["variables"].get<std::vector<std::string>>();
+  std::size_t row = 1;
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = i + 1; j < p; ++j, ++row) {
+      std::string want = names[i] + "," + names[j];
+      for (const char* key : {"corr", "nobs", "p", "ci_low", "ci_high", "cov"}) {
+        const json& v = std::string(key) == "nobs" ? doc[key] : doc[key][i][j];
+        want += "," + shortest(v.get<double>());
+      }
+      EXPECT_EQ(rows[row], want);
+    }
+  }
+  args.insert(args.begin(), "--diagonal");
+  ToolRun diagonal = run(args);
+  rows = lines(diagonal.out);
+  ASSERT_EQ(rows.size(), 1u + p * (p + 1) / 2);
+  EXPECT_THAT(rows[1], StartsWith("rain_mm,rain_mm,1,32,0,1,1,"));
+
+  // The text report: each correlation with its p-value below it, and the
+  // covariance matrix.
+  ToolRun text = run({"--pvalues", "--cov", "--freq", "plots", "--weight",
+                      "area_ha", kExample});
+  ASSERT_EQ(text.status, 0);
+  EXPECT_THAT(text.out,
+              HasSubstr("yield_t             0.6755      -0.3607       0.6311"
+                        "       1.0000\n"
+                        "                    <.0001       0.0425       0.0001"
+                        "             \n"));
+  EXPECT_THAT(text.out, HasSubstr("\nCovariances\n"));
+}
+
+// Where the request cannot give them, p-values and intervals are null with
+// the reason beside them; without a result every derived field is null.
+TEST_F(ZolcorrRun, DerivedStatisticsSayWhyTheyAreMissing) {
+  const std::string three = write("three.csv", "a,b\n1,2\n2,1\n4,5\n");
+  ToolRun small = run({"--format", "json", "--pvalues", three});
+  ASSERT_EQ(small.status, 0) << small.err;
+  json doc = json::parse(small.out);
+  EXPECT_TRUE(doc["p"].is_array());
+  EXPECT_TRUE(doc["ci_low"].is_null());
+  EXPECT_EQ(doc["ci_note"], "no confidence intervals: they need N > 3");
+  EXPECT_FALSE(doc.contains("cov"));
+
+  ToolRun raw = run({"--format", "json", "--pvalues", "--uncorrected", three});
+  doc = json::parse(raw.out);
+  EXPECT_TRUE(doc["p"].is_null());
+  EXPECT_THAT(doc["p_note"].get<std::string>(), HasSubstr("not corrected"));
+
+  const std::string one = write("one.csv", "a,b\n1,2\n");
+  ToolRun none = run({"--format", "json", "--pvalues", "--cov", one});
+  EXPECT_EQ(none.status, 1);
+  doc = json::parse(none.out);
+  EXPECT_TRUE(doc["p"].is_null() && doc["ci_low"].is_null() &&
+              doc["cov"].is_null() && doc["alpha"].is_null());
+  ToolRun tidy = run({"--format", "long", one});
+  EXPECT_EQ(tidy.out, "var1,var2,r,n,p,ci_low,ci_high\n");
+
+  for (const char* alpha : {"0", "1", "-0.5", "x"}) {
+    ToolRun bad = run({"--alpha", alpha, three});
+    EXPECT_EQ(bad.status, 64) << alpha;
+    EXPECT_THAT(bad.err, HasSubstr("--alpha")) << alpha;
+  }
+}
+
+// --method spearman: the module's request on the mid-ranks; the same rows
+// are skipped with the same messages as on the values. The reference is
+// tests/tools/ref/stats_ref.py's Spearman of the same data with frequencies.
+TEST_F(ZolcorrRun, SpearmanRanksTheKeptObservations) {
+  const std::string data = write(
+      "ties.csv",
+      "a,b,f\n3,10,1\n1,20,1\n3,10,2\n2,30,1\n5,20,1\n3,40,3\n1,10,1\n"
+      "4,50,1\n,60,1\n2,0.5,0.9\n");
+  ToolRun ranked =
+      run({"--format", "json", "--method", "spearman", "--freq", "f", data});
+  ASSERT_EQ(ranked.status, 0) << ranked.err;
+  ToolRun plain = run({"--format", "json", "--freq", "f", data});
+  json r = json::parse(ranked.out);
+  json v = json::parse(plain.out);
+  EXPECT_EQ(r["method"], "spearman");
+  EXPECT_FALSE(v.contains("method"));
+  EXPECT_EQ(r["messages"], v["messages"]);
+  EXPECT_EQ(r["nobs"], v["nobs"]);
+  EXPECT_NEAR(r["corr"][0][1].get<double>(), 0.3269549247213992,
+              1e-13 * 0.33);
+  // The mean rank of the 11 copies kept is 6.
+  EXPECT_EQ(r["means"][0].get<double>(), 6.0);
+  EXPECT_EQ(r["means"][1].get<double>(), 6.0);
+  ToolRun text = run({"--method", "spearman", data});
+  EXPECT_THAT(text.out, HasSubstr("Method        Spearman"));
+  ToolRun bad = run({"--method", "kendall", data});
+  EXPECT_EQ(bad.status, 64);
+}
+
+// Short forms mean their long options; --quiet drops the notes (the
+// tool's and the host's) but keeps errors.
+TEST_F(ZolcorrRun, ShortFormsAndQuiet) {
+  ToolRun long_form = run({"--var", "rain_mm,yield_t", "--freq", "plots",
+                           "--weight", "area_ha", "--format", "json",
+                           "--output", "a.json", kExample});
+  ToolRun short_form = run({"-v", "rain_mm,yield_t", "-f", "plots", "-w",
+                            "area_ha", "-F", "json", "-o", "b.json", "-q",
+                            kExample});
+  ASSERT_EQ(long_form.status, 0);
+  ASSERT_EQ(short_form.status, 0);
+  EXPECT_EQ(slurp(dir_ / "a.json"), slurp(dir_ / "b.json"));
+  EXPECT_THAT(long_form.err, HasSubstr("NOTE: "));
+  EXPECT_EQ(short_form.err, "");
+  ToolRun failed = run({"-q", "--var", "nope", kExample});
+  EXPECT_EQ(failed.status, 65);
+  EXPECT_THAT(failed.err, HasSubstr("nope"));
+  ToolRun help = run({"--help"});
+  for (const char* option : {"-v,--var", "-f,--freq", "-w,--weight",
+                             "-o,--output", "-F,--format", "-q,--quiet"}) {
+    EXPECT_THAT(help.out, HasSubstr(option));
+  }
+}
+
+// --no-header names the columns c1..cn and reads the first record as data;
+// --na replaces "." and "NA" as missing tokens (the empty cell stays one).
+TEST_F(ZolcorrRun, NoHeaderAndMissingTokens) {
+  const std::string bare = write("bare.csv", "1,2\n2,-99\n3,5\n4,3\nNULL,1\n,4\n");
+  const std::string named =
+      write("named.csv", "c1,c2\n1,2\n2,.\n3,5\n4,3\n.,1\n,4\n");
+  ToolRun a = run({"--no-header", "--na", "-99,NULL", "-F", "json", bare});
+  ToolRun b = run({"-F", "json", named});
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  json ja = json::parse(a.out);
+  json jb = json::parse(b.out);
+  EXPECT_EQ(ja["variables"], jb["variables"]);
+  EXPECT_EQ(ja["corr"], jb["corr"]);
+  EXPECT_EQ(ja["stats"], jb["stats"]);
+  EXPECT_EQ(ja["rows"], 6);
+
+  // Given tokens replace the defaults: "." and "NA" are then text.
+  ToolRun replaced = run({"--na", "NULL", "--var", "c2", named});
+  EXPECT_EQ(replaced.status, 65);
+  EXPECT_THAT(replaced.err, HasSubstr("\".\""));
+  ToolRun empty = run({"--na", "", named});
+  EXPECT_EQ(empty.status, 64);
+}
+
+// --by: each group's result is exactly that of a separate run on the
+// group's rows alone (same file name, so the same data set name); the exit
+// status is the worst group's and the groups without a result are named.
+TEST_F(ZolcorrRun, GroupsGiveWhatSeparateRunsGive) {
+  const std::string header = "g,x,y,f\n";
+  const std::vector<std::pair<std::string, std::string>> groups = {
+      {"b", "b,1,2,1\nb,2,2.5,2\nb,3,7,1\nb,4,1,3\nb,,2,1\n"},
+      {"a", "a,10,-1,1\na,12,-4,1\na,11,-2,2\na,15,-9,1\n"},
+      {"c", "c,5,5,1\n"},  // one observation: result 108
+  };
+  std::string all = header;
+  for (const auto& g : groups) all += g.second;
+  const std::string data = write("d.csv", all);
+  const std::vector<std::string> options = {"-F", "json", "--pvalues", "--cov",
+                                            "-f", "f", "-v", "x,y"};
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"--by", "g", data});
+  ToolRun grouped = run(args);
+  EXPECT_EQ(grouped.status, 1);
+  EXPECT_THAT(grouped.err, HasSubstr("1 of 3 groups formed no result: g=c"));
+  json docs = json::parse(grouped.out);
+  ASSERT_TRUE(docs.is_array());
+  ASSERT_EQ(docs.size(), groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    fs::create_directories(dir_ / groups[i].first);
+    const std::string alone = (dir_ / groups[i].first / "d.csv").string();
+    std::ofstream(alone, std::ios::binary) << header + groups[i].second;
+    std::vector<std::string> single = options;
+    single.push_back(alone);
+    ToolRun separate = run(single);
+    json doc = docs[i];
+    EXPECT_EQ(doc["group"], json({{"g", groups[i].first}}));
+    doc.erase("group");
+    // The text for the order of keys; the parsed form for every value's bits.
+    EXPECT_EQ(doc.dump(), json::parse(separate.out).dump()) << groups[i].first;
+  }
+
+  // Long CSV: one key column, one header.
+  args = {"-F", "long", "-q", "-f", "f", "-v", "x,y", "--by", "g", data};
+  ToolRun tidy = run(args);
+  EXPECT_THAT(lines(tidy.out), ElementsAre(StartsWith("g,var1,var2,r,n,p,"),
+                                           StartsWith("b,x,y,"),
+                                           StartsWith("a,x,y,")));
+
+  // Scattered groups: bad data naming the line, unless --by-unsorted, which
+  // gives the groups in order of first appearance.
+  const std::string scattered =
+      write("s.csv", header + "b,1,2,1\na,10,-1,1\nb,2,3,1\n");
+  ToolRun refused = run({"--by", "g", scattered});
+  EXPECT_EQ(refused.status, 65);
+  EXPECT_THAT(refused.err, AllOf(HasSubstr("s.csv:4:"), HasSubstr("g=b"),
+                                 HasSubstr("--by-unsorted")));
+  ToolRun unsorted = run({"-F", "json", "--by", "g", "--by-unsorted", scattered});
+  json u = json::parse(unsorted.out);
+  ASSERT_EQ(u.size(), 2u);
+  EXPECT_EQ(u[0]["group"]["g"], "b");
+  EXPECT_EQ(u[0]["nobs"].get<double>(), 2.0);
+  EXPECT_EQ(run({"--by", "nope", data}).status, 65);
+  EXPECT_EQ(run({"--by", "g", "--plot", "m.svg", data}).status, 64);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "moxdrel/messages.h"
 #include "trust_support.h"
 
 namespace moxdrel_trust {
@@ -26,6 +27,8 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using moxdrel::kResultNoResult;
+using moxdrel::kResultOk;
 
 const std::vector<std::string> kColumns = {"x", "y", "z", "f", "w"};
 
@@ -52,7 +55,7 @@ class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reference_ = run(sample(300), sample_request());
-    ASSERT_EQ(reference_.result, 0);
+    ASSERT_EQ(reference_.result, kResultOk);
     reference_text_ = outcome_text(reference_, host.errors());
   }
 
@@ -101,7 +104,7 @@ class FaultTest : public ::testing::Test {
 // counts and sums of weights, being exact, equal it.
 void expect_close(const zol::CsscpOutcome& out, const zol::CsscpOutcome& ref,
                   double tol) {
-  ASSERT_EQ(out.result, 0);
+  ASSERT_EQ(out.result, kResultOk);
   EXPECT_EQ(out.nobs, ref.nobs);
   EXPECT_EQ(out.sumwt, ref.sumwt);
   EXPECT_EQ(out.divisor, ref.divisor);
@@ -216,7 +219,7 @@ TEST_F(FaultTest, ABlockOfAlmostFourGigabytesIsRefusedSafely) {
   ASSERT_FALSE(sizes_.empty());
   EXPECT_EQ(sizes_[0], 0xFFFFFFF8u);
   EXPECT_EQ(out.step.end, zol::StepEnd::returned) << out.step.error;
-  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.result, kResultOk);
   host.set_block_rows(4096);
   const zol::CsscpOutcome plain = run(sample(300), r);
   expect_close(out, plain, 1e-12);
@@ -300,10 +303,10 @@ TEST_P(ReadFailureTest, EndsTheDataOrTheStepAndNothingElse) {
     EXPECT_EQ(out.step.end, zol::StepEnd::returned) << out.step.error;
     EXPECT_THAT(host.errors(), ElementsAre(failure + "; the data end there"));
     if (c.fail_at == 0) {
-      EXPECT_EQ(out.result, 108);
+      EXPECT_EQ(out.result, kResultNoResult);
       EXPECT_THAT(numbers(out.messages), ElementsAre("5"));
     } else if (c.fail_at == 1) {
-      EXPECT_EQ(out.result, 108);
+      EXPECT_EQ(out.result, kResultNoResult);
       EXPECT_THAT(numbers(out.messages), ElementsAre("7 2"));
     } else {
       // The same as a data set that ends where the read failed.
@@ -313,7 +316,7 @@ TEST_P(ReadFailureTest, EndsTheDataOrTheStepAndNothingElse) {
       const zol::CsscpOutcome shorter =
           run(sample(static_cast<uint64_t>(c.fail_at), plain), sample_request());
       EXPECT_EQ(with_failure, outcome_text(shorter, {}));
-      EXPECT_EQ(out.result, 0);
+      EXPECT_EQ(out.result, kResultOk);
     }
   }
   expect_ready();
@@ -377,7 +380,7 @@ TEST_P(AbortTest, PrintsTheCodeEndsTheStepAndReleasesTheView) {
     EXPECT_THAT(out.step.released, ElementsAre(HasSubstr("was not closed")));
     EXPECT_EQ(host.allocator_stats().frees, host.allocator_stats().grants);
   } else {
-    EXPECT_EQ(out.result, 108);
+    EXPECT_EQ(out.result, kResultNoResult);
   }
   expect_ready();
 }
@@ -453,7 +456,7 @@ TEST_P(FpExceptionTest, EndsTheStepMidPassAndRestoresTheFloatingPointState) {
       EXPECT_THAT(out.step.released, SizeIs(c.hint == 1 ? 1 : 2));
     }
   } else {
-    EXPECT_EQ(out.result, 108);
+    EXPECT_EQ(out.result, kResultNoResult);
     ASSERT_THAT(out.messages, SizeIs(1));
     EXPECT_THAT(out.messages[0].values, ElementsAre(1e300, 1e300));
   }

@@ -7,10 +7,13 @@
 #include <limits>
 #include <sstream>
 
+#include "moxdrel/messages.h"
 #include "trust_support.h"
 
 namespace moxdrel_trust {
 namespace {
+
+using namespace moxdrel;
 
 // Reads the input a byte at a time; past its end every byte is 0, so every
 // input decodes, the empty one included.
@@ -137,7 +140,7 @@ struct Model {
   // (4)
   int32_t nread = 0, nmiss = 0, nbad = 0, kept = 0;
   long double nobs = 0, sumwt = 0;
-  int32_t refusal = 0;              // 5, 6 or 7, or 0
+  int32_t refusal = 0;              // kMsgNoObservations .. kMsgTooFewObservations, or 0
   // (5) the plain two-pass reference, when no value is huge
   bool ordinary = true;             // only small integers and quarters
   std::vector<long double> mean, css;  // css packed like the matrix
@@ -255,11 +258,11 @@ Model model_of(const RequestCase& c) {
   }
   const bool centered = !r.uncorrected;
   if (m.nread == 0) {
-    m.refusal = 5;
+    m.refusal = kMsgNoObservations;
   } else if (m.kept == 0) {
-    m.refusal = 6;
+    m.refusal = kMsgNoPositiveWeight;
   } else if (centered && m.kept == 1 && kept[0].f == 1.0) {
-    m.refusal = 7;
+    m.refusal = kMsgTooFewObservations;
   }
 
   // (5) Two passes in extended precision: the means, then the crossproducts
@@ -311,24 +314,29 @@ std::string join(const std::vector<int32_t>& v) {
 }
 
 // (4) The messages the model expects, as "number(count,count)".
+// A message as number and counts, "3(2,10)".
+std::string key(int32_t number, const std::vector<int32_t>& counts) {
+  return std::to_string(number) + "(" + join(counts) + ")";
+}
+
 std::vector<std::string> expected_messages(const Model& m) {
   std::vector<std::string> out;
-  if (m.type_and_name) out.push_back("1()");
+  if (m.type_and_name) out.push_back(key(kMsgTypeAndName, {}));
   if (m.weight_overflow) {
-    out.push_back("30()");
+    out.push_back(key(kMsgWeightOverflow, {}));
     return out;
   }
   if (m.nmiss > 0) {
-    out.push_back("3(" + std::to_string(m.nmiss) + "," + std::to_string(m.nread) + ")");
+    out.push_back(key(kMsgMissingValues, {m.nmiss, m.nread}));
   }
   if (m.nbad > 0) {
-    out.push_back("4(" + std::to_string(m.nbad) + "," + std::to_string(m.nread) + ")");
+    out.push_back(key(kMsgBadWeights, {m.nbad, m.nread}));
   }
   return out;
 }
 
 std::string message_key(const zol::MessageRecord& r) {
-  return std::to_string(r.number) + "(" + join(r.counts) + ")";
+  return key(r.number, r.counts);
 }
 
 // (5) The statistics of a request that returned 0.
@@ -605,10 +613,10 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
     // An overflow may end the step anywhere once a value beyond 1e100 is
     // used; nothing else about the outcome is predictable.
   } else if (m.weight_overflow) {
-    settled = end == zol::StepEnd::returned && out.result == 108;
+    settled = end == zol::StepEnd::returned && out.result == kResultNoResult;
     const zol::MessageRecord* last =
         out.messages.empty() ? nullptr : &out.messages.back();
-    if (settled && (last == nullptr || last->number != 30 || last->values.size() != 2 ||
+    if (settled && (last == nullptr || last->number != kMsgWeightOverflow || last->values.size() != 2 ||
                     bits(last->values[0]) != bits(m.overflow_freq) ||
                     bits(last->values[1]) != bits(m.overflow_weight))) {
       add(problems, "message 30 does not carry the frequency and weight that "
@@ -654,8 +662,8 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
     // The refusal, or message 8 for a divisor that is not positive, comes
     // last on a result of 108.
     int32_t last = 0;
-    if (finished && out.result == 108) {
-      last = m.refusal != 0 ? m.refusal : 8;
+    if (finished && out.result == kResultNoResult) {
+      last = m.refusal != 0 ? m.refusal : kMsgDivisorNotPositive;
       if (!got.empty()) got.pop_back();
       if (out.messages.empty() || out.messages.back().number != last) {
         add(problems, "result 108 without message " + std::to_string(last));
@@ -667,7 +675,7 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
       for (const std::string& k : want) w += " " + k;
       add(problems, "messages" + g + "; the data give" + w);
     }
-    if (finished && m.refusal != 0 && out.result != 108) {
+    if (finished && m.refusal != 0 && out.result != kResultNoResult) {
       add(problems, "result " + std::to_string(out.result.value_or(-1)) +
                         " where message " + std::to_string(m.refusal) +
                         " refuses the data");
@@ -676,7 +684,7 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
       // The divisor decides between 0 and message 8.
       const long double divisor = model_divisor(
           c.request.vardef, out.nobs, c.request.uncorrected ? 0.0 : 1.0, out.sumwt);
-      const int32_t want_result = divisor > 0 ? 0 : 108;
+      const int32_t want_result = divisor > 0 ? kResultOk : kResultNoResult;
       if (out.result != want_result) {
         add(problems, "result " + std::to_string(out.result.value_or(-1)) +
                           " where the divisor " +
@@ -693,8 +701,8 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
                         hexfloat((*out.stats)[1]) + " kept; the data give " +
                         std::to_string(m.nread) + " and " + std::to_string(m.kept));
     }
-    if (finished && out.result == 0) check_statistics(c, m, out, problems);
-    if (finished && out.result != 0 && out.result != 108) {
+    if (finished && out.result == kResultOk) check_statistics(c, m, out, problems);
+    if (finished && out.result != kResultOk && out.result != kResultNoResult) {
       add(problems, "result " + std::to_string(*out.result));
     }
   }

@@ -14,45 +14,17 @@
 #include "host/host.h"
 
 #include "../common/double_bits.h"
+#include "../common/fpu.h"
 
 namespace moxdrel_trust {
 
 using moxdrel_test_common::bits;
+using moxdrel_test_common::doubles_from_bits;
+using moxdrel_test_common::fpu_state;
+using moxdrel_test_common::FpuState;
 using moxdrel_test_common::from_bits;
-
-// Doubles made from bit patterns without passing through the x87 stack, which
-// would quieten a signalling NaN (and raise invalid operation doing so).
-inline std::vector<double> doubles_from_bits(const std::vector<uint64_t>& b) {
-  std::vector<double> out(b.size());
-  if (!b.empty()) std::memcpy(out.data(), b.data(), b.size() * sizeof(double));
-  return out;
-}
-
-// The x87 control, status and tag words and MXCSR of the calling thread.
-struct FpuState {
-  uint16_t control;
-  uint16_t status;
-  uint16_t tags;
-  uint32_t mxcsr;
-};
-
-inline FpuState fpu_state() {
-  // fnstenv masks every x87 exception as it stores; the control word is put
-  // back at once.
-  uint16_t env[14];
-  __asm__ __volatile__("fnstenv %0\n\tfldcw %0" : "=m"(env));
-  FpuState s;
-  s.control = env[0];
-  s.status = env[2];
-  s.tags = env[4];
-  __asm__ __volatile__("stmxcsr %0" : "=m"(s.mxcsr));
-  return s;
-}
-
-// Status word bit 7: an unmasked exception is pending, and the next x87
-// instruction would fault. Tag word 0xFFFF: every register empty.
-constexpr uint16_t kX87PendingFault = 0x0080;
-constexpr uint16_t kX87AllEmpty = 0xFFFF;
+using moxdrel_test_common::kX87AllEmpty;
+using moxdrel_test_common::kX87PendingFault;
 
 // Bytes the process heap holds now: the sanitizer allocator's count in a
 // sanitizer build, glibc's otherwise; empty where neither can be asked.

@@ -62,9 +62,20 @@ bool beyond_largest(std::string_view text) {
 
 }  // namespace
 
+std::string_view trim_cell(std::string_view cell) { return trim(cell); }
+
 CellKind parse_cell(std::string_view cell, double& value) {
+  static const std::vector<std::string> kDefault = {".", "NA"};
+  return parse_cell(cell, value, kDefault);
+}
+
+CellKind parse_cell(std::string_view cell, double& value,
+                    const std::vector<std::string>& missing) {
   std::string_view text = trim(cell);
-  if (text.empty() || text == "." || text == "NA") return CellKind::missing;
+  if (text.empty()) return CellKind::missing;
+  for (const std::string& token : missing) {
+    if (text == token) return CellKind::missing;
+  }
   std::string_view digits = text;
   if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') {
     digits.remove_prefix(1);

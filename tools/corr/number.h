@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zolcorr {
 
@@ -20,6 +21,13 @@ enum class CellKind {
 // A number too large for a double reads as an infinity and one too small as
 // a zero of its sign: the correctly rounded results.
 CellKind parse_cell(std::string_view cell, double& value);
+// A cell without the blanks and tabs around it.
+std::string_view trim_cell(std::string_view cell);
+
+// The same with `missing` (trimmed cells, compared exactly) in place of "."
+// and "NA"; an empty cell is missing whatever the list.
+CellKind parse_cell(std::string_view cell, double& value,
+                    const std::vector<std::string>& missing);
 
 // The shortest decimal text that reads back to the same double, e.g. "0.1",
 // "1e+300", "-0", "nan", "inf".

@@ -167,6 +167,7 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   std::string divisor;
   std::string read_mode = "direct";
   std::string format = "text";
+  std::string method = "pearson";
   std::string delimiter = ",";
   std::string progress = "auto";
   bool no_mover = false;
@@ -175,15 +176,15 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->type_name("FILE")
       ->required();
   std::vector<std::string> var_values;
-  app.add_option("--var", var_values,
+  app.add_option("-v,--var", var_values,
                  "analysis variables A,B,... in this order (default: every "
                  "numeric column not used as frequency or weight); may be "
                  "repeated; a name holding a comma is quoted: '\"a,b\",c'")
       ->type_name("A,B,...")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--freq", o.freq, "the frequency variable")->type_name("NAME");
-  app.add_option("--weight", o.weight, "the weight variable")
+  app.add_option("-f,--freq", o.freq, "the frequency variable")->type_name("NAME");
+  app.add_option("-w,--weight", o.weight, "the weight variable")
       ->type_name("NAME");
   CLI::Option* vardef =
       app.add_option("--vardef", o.vardef,
@@ -230,10 +231,46 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->capture_default_str();
   app.add_flag("--no-mover", no_mover,
                "fetch every observation through the host's fetch service");
-  app.add_option("--format", format, "text, json or csv")
-      ->check(CLI::IsMember({"text", "json", "csv"}))
+  app.add_option("-F,--format", format,
+                 "text, json, csv, or long (CSV, one row per pair)")
+      ->check(CLI::IsMember({"text", "json", "csv", "long"}))
       ->capture_default_str();
-  app.add_option("--output", o.output,
+  std::string by;
+  app.add_option("--by", by,
+                 "one request per group of rows with equal values of these "
+                 "columns, in order of first appearance; a group's rows must "
+                 "be contiguous")
+      ->type_name("COL,...")
+      ->check(kNotEmpty);
+  app.add_flag("--by-unsorted", o.by_unsorted,
+               "with --by, groups whose rows are scattered through the file");
+  app.add_flag("--no-header", o.no_header,
+               "the first record is data; the columns are named c1, c2, ...");
+  std::string na;
+  app.add_option("--na", na,
+                 "the cells read as missing, in place of . and NA (an empty "
+                 "cell is always missing); e.g. --na -99,NULL")
+      ->type_name("TOKEN,...")
+      ->check(kNotEmpty);
+  app.add_flag("-q,--quiet", o.quiet,
+               "no notes on standard error; warnings and errors stay");
+  app.add_flag("--pvalues", o.pvalues,
+               "p-values of the correlations (two-sided t test of rho = 0) "
+               "and Fisher-z confidence intervals");
+  app.add_option("--alpha", o.alpha,
+                 "confidence intervals at 1 - ALPHA (default 0.05)")
+      ->check(CLI::Range(0.0, 1.0))
+      ->type_name("ALPHA");
+  app.add_flag("--cov", o.cov,
+               "the covariance matrix, under the request's divisor");
+  app.add_option("--method", method,
+                 "pearson, or spearman: the correlations of the ranks (the "
+                 "kept observations are held in memory to rank them)")
+      ->check(CLI::IsMember({"pearson", "spearman"}))
+      ->capture_default_str();
+  app.add_flag("--diagonal", o.long_diagonal,
+               "with --format long, rows pairing each variable with itself");
+  app.add_option("-o,--output", o.output,
                  "write the results to FILE instead of standard output")
       ->check(kNotEmpty)
       ->type_name("FILE");
@@ -315,9 +352,33 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                   : read_mode == "next" ? ReadModeOption::next
                                         : ReadModeOption::direct;
     o.direct_mover = !no_mover;
-    o.format = format == "json"  ? Format::json
-               : format == "csv" ? Format::csv
-                                 : Format::text;
+    o.format = format == "json"   ? Format::json
+               : format == "csv"  ? Format::csv
+               : format == "long" ? Format::long_form
+                                  : Format::text;
+    o.spearman = method == "spearman";
+    if (!by.empty()) {
+      try {
+        o.by = split_names(by);
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--by", "\"" + by + "\": " + e.what());
+      }
+      if (!o.plot.empty()) {
+        throw CLI::ValidationError("--plot", "a heatmap per group is not "
+                                             "drawn: leave out --plot or --by");
+      }
+    }
+    if (!na.empty()) {
+      try {
+        o.missing = split_names(na);
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--na", "\"" + na + "\": " + e.what());
+      }
+    }
+    if (!(o.alpha > 0 && o.alpha < 1)) {
+      throw CLI::ValidationError("--alpha", "must lie strictly between 0 "
+                                            "and 1");
+    }
     o.progress = progress == "always"  ? ProgressMode::always
                  : progress == "never" ? ProgressMode::never
                                        : ProgressMode::automatic;

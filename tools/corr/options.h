@@ -9,7 +9,7 @@
 
 namespace zolcorr {
 
-enum class Format { text, json, csv };
+enum class Format { text, json, csv, long_form };
 enum class ReadModeOption { direct, notify, next };
 enum class ProgressMode { automatic, always, never };
 
@@ -32,6 +32,17 @@ struct Options {
   bool bad_as_missing = false;
   ProgressMode progress = ProgressMode::automatic;
   bool timings = false;  // report the time of each stage
+  // Derived statistics (stats.h).
+  bool pvalues = false;        // p-values and confidence intervals
+  double alpha = 0.05;         // intervals at 1 - alpha
+  bool cov = false;            // the covariance matrix
+  bool long_diagonal = false;  // --format long: the rows (i, i) too
+  bool spearman = false;       // rank correlations (ranks.h)
+  bool quiet = false;          // no notes on standard error
+  bool no_header = false;      // the first record is data; columns c1..cn
+  std::vector<std::string> missing = {".", "NA"};  // --na
+  std::vector<std::string> by;  // --by: one request per group
+  bool by_unsorted = false;     // groups' rows need not be contiguous
 };
 
 // What parse_options decided: run with `options`, or stop with `status`

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sink.h"
+#include "stats.h"
 
 namespace zolcorr {
 
@@ -58,10 +59,29 @@ struct Report {
   std::optional<std::vector<double>> packed_corr;
   std::optional<std::array<double, 6>> stats;
 
+  // Derived from the results (stats.h), packed like packed_corr: asked for
+  // with --pvalues (p-values and intervals), --cov and --format long;
+  // absent when the request formed no result.
+  bool inference_asked = false;
+  bool cov_asked = false;
+  bool long_diagonal = false;  // --format long: rows (i, i) too
+  bool spearman = false;       // the correlations are of the ranks
+  // --by: the BY variables and this group's values of them; csv_header
+  // false leaves out the header of the CSV formats (a later group).
+  std::vector<std::string> by;
+  std::vector<std::string> group;
+  bool csv_header = true;
+  std::optional<PairInference> inference;
+  std::optional<std::vector<double>> packed_cov;
+
   bool succeeded() const { return result && *result == 0; }
   double correlation(std::size_t i, std::size_t j) const {
-    return i >= j ? (*packed_corr)[i * (i + 1) / 2 + j]
-                  : (*packed_corr)[j * (j + 1) / 2 + i];
+    return at(*packed_corr, i, j);
+  }
+  // Element (i, j) of any packed matrix.
+  static double at(const std::vector<double>& packed, std::size_t i,
+                   std::size_t j) {
+    return i >= j ? packed[i * (i + 1) / 2 + j] : packed[j * (j + 1) / 2 + i];
   }
 };
 
@@ -74,6 +94,9 @@ void write_json(const Report& report, Sink& out);
 // One row per variable: name, N, sum of weights, mean, standard deviation,
 // then its correlations. Empty cells where there is no value.
 void write_csv(const Report& report, Sink& out);
+// One row per pair i < j (and (i, i) with long_diagonal): var1, var2, r, n,
+// p, ci_low, ci_high, and cov when asked.
+void write_long(const Report& report, Sink& out);
 // A correlation heatmap; throws std::logic_error without correlations.
 void write_svg(const Report& report, Sink& out);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "report.h"
 #include "request_limits.h"
 #include "sink.h"
+#include "ranks.h"
+#include "stats.h"
 #include "table.h"
 #include "text.h"
 
@@ -36,7 +39,12 @@ const char* g_phase = "starting";
 constexpr uint64_t kProgressRows = 100000;
 
 // One line on standard error; control characters in names cannot break it.
+bool g_quiet = false;  // --quiet: notes are not said
+
 void say(const std::string& line) {
+  if (g_quiet && (line.rfind("note: ", 0) == 0 || line.rfind("NOTE: ", 0) == 0)) {
+    return;
+  }
   std::fprintf(stderr, "zolcorr: %s\n", printable(line).c_str());
 }
 
@@ -100,7 +108,24 @@ void write_report(const Report& report, Format format, Sink& out) {
       return write_json(report, out);
     case Format::csv:
       return write_csv(report, out);
+    case Format::long_form:
+      return write_long(report, out);
   }
+}
+
+// All the reports of a run: one document, or with --by one per group in a
+// JSON array, text sections one after another, CSV rows under one header.
+void write_reports(const std::vector<Report>& reports, Format format,
+                   Sink& out) {
+  if (reports.size() == 1 && reports[0].by.empty()) {
+    return write_report(reports[0], format, out);
+  }
+  if (format == Format::json) out += "[";
+  for (std::size_t g = 0; g < reports.size(); ++g) {
+    if (g > 0) out += format == Format::json ? "," : format == Format::text ? "\n" : "";
+    write_report(reports[g], format, out);
+  }
+  if (format == Format::json) out += "]\n";
 }
 
 // Reading: the CSV file into a table of the selected columns.
@@ -113,12 +138,46 @@ Table read_input(const Options& options, const std::string& source,
   selection.freq = options.freq;
   selection.weight = options.weight;
   selection.bad_as_missing = options.bad_as_missing;
+  selection.no_header = options.no_header;
+  selection.missing = options.missing;
+  selection.by = options.by;
+  selection.by_unsorted = options.by_unsorted;
   CsvReader reader(input.file, source, options.delimiter);
   ProgressBar bar(progress_wanted, "reading", input.size, "bytes");
   Table table = read_table(reader, selection,
                            [&bar](uint64_t bytes) { bar.update(bytes); });
   for (const std::string& note : table.notes) say("note: " + note);
   return table;
+}
+
+// --method spearman: the analysis values of the table become their ranks
+// among the observations the module keeps. The table is in memory already;
+// ranking needs one index and one frequency per kept row beside it.
+void rank_table(Table& table) {
+  auto column = [&](const std::string& name) {
+    for (std::size_t k = 0; k < table.columns.size(); ++k) {
+      if (table.columns[k] == name) return k;
+    }
+    throw std::logic_error("rank_table: no column " + name);
+  };
+  RankLayout layout;
+  layout.width = table.columns.size();
+  for (const std::string& v : table.variables) {
+    layout.analysis.push_back(column(v));
+  }
+  if (!table.freq.empty()) layout.freq = column(table.freq);
+  if (!table.weight.empty()) layout.weight = column(table.weight);
+  try {
+    rank_in_place(table.rows, layout);
+  } catch (const std::bad_alloc&) {
+    throw ToolError(kExitNoMemory,
+                    "out of memory while ranking the observations for "
+                    "--method spearman, which holds them all in memory");
+  } catch (const std::length_error&) {
+    throw ToolError(kExitNoMemory,
+                    "too many observations to rank for --method spearman, "
+                    "which holds them all in memory");
+  }
 }
 
 // Loading: the host, configured from the options, and the module in it.
@@ -198,6 +257,12 @@ Report make_report(const Options& options, const std::string& source,
   report.vardef = options.vardef;
   report.uncorrected = options.uncorrected;
   fill_report(report, outcome);
+  report.spearman = options.spearman;
+  report.inference_asked =
+      options.pvalues || options.format == Format::long_form;
+  report.cov_asked = options.cov;
+  report.long_diagonal = options.long_diagonal;
+  derive_statistics(report, options.alpha);
   return report;
 }
 
@@ -206,6 +271,15 @@ Report make_report(const Options& options, const std::string& source,
 // vardef, after its messages about skipped observations, so the messages
 // come first.
 int announce(const Report& report, const zol::CsscpOutcome& outcome) {
+  // With --by every line names its group first; notes stay recognisable.
+  const std::string group =
+      report.by.empty() ? "" : group_label(report.by, report.group);
+  auto say = [&group](const std::string& line) {
+    if (group.empty()) return zolcorr::say(line);
+    const bool note = line.rfind("note: ", 0) == 0 || line.rfind("NOTE: ", 0) == 0;
+    zolcorr::say(note ? line.substr(0, 6) + "[" + group + "] " + line.substr(6)
+                      : "[" + group + "] " + line);
+  };
   for (const ReportMessage& m : report.messages) say(m.text);
   for (const std::string& line : report.printed) say(line);
   for (const std::string& leak : outcome.step.leaks) {
@@ -247,14 +321,15 @@ Outputs prepare_outputs(const Options& options) {
 // --plot. A failure of one output costs no other: a report that cannot go
 // to its file goes to standard output instead. Returns kExitCantCreate when
 // an output failed, else `status`.
-int write_outputs(const Options& options, const Report& report,
+int write_outputs(const Options& options, const std::vector<Report>& reports,
                   Outputs& outputs, int status) {
+  const Report& report = reports.front();
   bool failed = false;
   bool to_standard_output = !outputs.report;
   if (outputs.report) {
     try {
       Sink sink(outputs.report->stream(), outputs.report->path());
-      write_report(report, options.format, sink);
+      write_reports(reports, options.format, sink);
       sink.finish();
       outputs.report->commit();
     } catch (const ToolError& e) {
@@ -268,7 +343,7 @@ int write_outputs(const Options& options, const Report& report,
   if (to_standard_output) {
     try {
       Sink sink(stdout, "standard output");
-      write_report(report, options.format, sink);
+      write_reports(reports, options.format, sink);
       sink.finish();
     } catch (const ToolError& e) {
       say(std::string("error: ") + e.what());
@@ -295,9 +370,72 @@ int write_outputs(const Options& options, const Report& report,
   return failed ? kExitCantCreate : status;
 }
 
+// --by: one request per group, in order of first appearance, each on a data
+// set of its own rows, through one host and module. The exit status is the
+// worst group's (70 over 1 over 0); the groups that formed no result are
+// named at the end.
+int run_groups(const Options& options, const std::string& source,
+               Table& table, Outputs& outputs) {
+  const std::size_t width = table.columns.size();
+  std::vector<std::vector<double>> rows(table.group_keys.size());
+  for (uint64_t r = 0; r < table.row_count; ++r) {
+    const double* row = table.rows.data() + r * width;
+    rows[table.group_of_row[r]].insert(rows[table.group_of_row[r]].end(),
+                                       row, row + width);
+  }
+  table.rows.clear();
+  table.rows.shrink_to_fit();
+  table.group_of_row.clear();
+  table.group_of_row.shrink_to_fit();
+
+  g_phase = "loading the module";
+  zol::Host host;
+  std::unique_ptr<zol::Module> module = load_module(options, host);
+  std::vector<Report> reports;
+  int status = kExitOk;
+  std::vector<std::string> failed;
+  for (std::size_t g = 0; g < rows.size(); ++g) {
+    g_phase = "running the requests";
+    Table group;
+    group.columns = table.columns;
+    group.variables = table.variables;
+    group.freq = table.freq;
+    group.weight = table.weight;
+    group.row_count = rows[g].size() / width;
+    group.rows = std::move(rows[g]);
+    if (options.spearman) rank_table(group);
+    ProgressBar bar(false, "computing", 0, "rows");
+    moxdrel::DataSet* data_set =
+        add_data_set(options, host, group, bar, false);
+    zol::CsscpOutcome outcome =
+        run_request(options, group, host, *module, data_set);
+    Report report =
+        make_report(options, source, group, host, data_set, outcome);
+    report.host_calls = host.call_counts();
+    report.by = table.by;
+    report.group = table.group_keys[g];
+    report.csv_header = g == 0;
+    host.remove_dataset(data_set);
+    const int group_status = announce(report, outcome);
+    if (group_status != kExitOk) failed.push_back(group_label(report.by, report.group));
+    status = std::max(status, group_status);
+    reports.push_back(std::move(report));
+  }
+  module->term();
+  if (!failed.empty()) {
+    std::string list;
+    for (const std::string& f : failed) list += (list.empty() ? "" : "; ") + f;
+    say(std::to_string(failed.size()) + " of " + std::to_string(rows.size()) +
+        " groups formed no result: " + list);
+  }
+  g_phase = "writing the results";
+  return write_outputs(options, reports, outputs, status);
+}
+
 }  // namespace
 
 int run(const Options& options) {
+  g_quiet = options.quiet;
   const bool progress_wanted =
       options.progress == ProgressMode::always ||
       (options.progress == ProgressMode::automatic && stderr_is_terminal());
@@ -314,6 +452,8 @@ int run(const Options& options) {
   Table table = read_input(options, source, progress_wanted);
   check_variable_count(table.variables.size(),
                        "the numeric columns of " + source);
+  if (!table.by.empty()) return run_groups(options, source, table, outputs);
+  if (options.spearman) rank_table(table);
   const double reading_seconds = seconds_since(start);
   const uint64_t rows = table.row_count;
 
@@ -339,8 +479,9 @@ int run(const Options& options) {
   g_phase = "writing the results";
   Report report = make_report(options, source, table, host, data_set, outcome);
   report.host_calls = std::move(host_calls);
-  const int status =
-      write_outputs(options, report, outputs, announce(report, outcome));
+  const int status = write_outputs(options, {report}, outputs,
+                                   announce(report, outcome));
+  g_quiet = false;  // --timings asked for these notes
   if (options.timings) {
     say(timing(("reading " + std::to_string(rows) + " rows").c_str(),
                reading_seconds));

@@ -54,6 +54,16 @@ std::string column_label(std::size_t index, const std::string& name) {
 
 }  // namespace
 
+std::string group_label(const std::vector<std::string>& by,
+                        const std::vector<std::string>& key) {
+  std::string s;
+  for (std::size_t i = 0; i < by.size() && i < key.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += by[i] + "=" + key[i];
+  }
+  return s;
+}
+
 Table read_table(CsvReader& reader, const Selection& selection,
                  const std::function<void(uint64_t)>& progress) {
   const std::string& source = reader.source();
@@ -63,7 +73,8 @@ Table read_table(CsvReader& reader, const Selection& selection,
   const int64_t header_line = reader.line();
   std::vector<std::string> header(reader.size());
   for (std::size_t i = 0; i < header.size(); ++i) {
-    header[i] = std::string(reader.field(i));
+    header[i] = selection.no_header ? "c" + std::to_string(i + 1)
+                                    : std::string(reader.field(i));
   }
   static const char kBom[] = "\xEF\xBB\xBF";
   if (header[0].compare(0, 3, kBom) == 0) header[0].erase(0, 3);
@@ -88,6 +99,7 @@ Table read_table(CsvReader& reader, const Selection& selection,
     }
   }
 
+  Table table;
   std::vector<Role> role(header.size(), Role::skip);
   // Marks the column `name` as chosen and gives its name as the header
   // spells it.
@@ -100,7 +112,6 @@ Table read_table(CsvReader& reader, const Selection& selection,
     role[it->second] = Role::chosen;
     return header[it->second];
   };
-  Table table;
   std::vector<std::string> chosen_variables;
   for (const std::string& name : selection.variables) {
     chosen_variables.push_back(choose(name, "variable"));
@@ -111,9 +122,30 @@ Table read_table(CsvReader& reader, const Selection& selection,
   if (!selection.weight.empty()) {
     table.weight = choose(selection.weight, "weight variable");
   }
+  // BY columns give each row its group; they are never converted.
+  std::vector<std::size_t> by_columns;
+  std::vector<bool> is_by(header.size(), false);
+  for (const std::string& name : selection.by) {
+    auto it = index.find(upper(name));
+    if (it == index.end()) {
+      throw ToolError(kExitData, "unknown BY variable \"" + name + "\": " +
+                                     source + " has no such column");
+    }
+    if (role[it->second] != Role::skip) {
+      throw ToolError(kExitData, "BY variable \"" + name +
+                                     "\" is also an analysis, frequency or "
+                                     "weight variable");
+    }
+    is_by[it->second] = true;
+    by_columns.push_back(it->second);
+    table.by.push_back(header[it->second]);
+  }
+  std::map<std::vector<std::string>, uint32_t> group_index;
+  uint32_t current_group = 0;
+
   const bool by_default = selection.variables.empty();
   for (std::size_t i = 0; i < header.size(); ++i) {
-    if (role[i] != Role::skip || header[i].empty()) continue;
+    if (role[i] != Role::skip || header[i].empty() || is_by[i]) continue;
     std::string u = upper(header[i]);
     if (u == "_TYPE_" || u == "_NAME_") {
       role[i] = Role::reserved;
@@ -133,18 +165,42 @@ Table read_table(CsvReader& reader, const Selection& selection,
 
   std::vector<double>& rows = table.rows;
   uint64_t count = 0;
-  while (reader.next_row()) {
+  // Without a header the record read above is the first observation.
+  bool first_is_data = selection.no_header;
+  while (first_is_data || reader.next_row()) {
+    first_is_data = false;
     if (reader.size() != header.size()) {
       throw ToolError(kExitData, source + ":" + std::to_string(reader.line()) +
                                      ": " + std::to_string(reader.size()) +
                                      " fields where the header has " +
                                      std::to_string(header.size()));
     }
+    if (!by_columns.empty()) {
+      std::vector<std::string> key;
+      for (std::size_t column : by_columns) {
+        key.emplace_back(trim_cell(reader.field(column)));
+      }
+      auto [it, added] = group_index.emplace(
+          key, static_cast<uint32_t>(table.group_keys.size()));
+      if (added) {
+        table.group_keys.push_back(std::move(key));
+      } else if (it->second != current_group && !selection.by_unsorted) {
+        throw ToolError(
+            kExitData,
+            source + ":" + std::to_string(reader.line()) + ": a row of group " +
+                group_label(table.by, it->first) + " after group " +
+                group_label(table.by, table.group_keys[current_group]) +
+                ": the rows of a group must be contiguous (sort the file by " +
+                "the BY variables, or give --by-unsorted)");
+      }
+      current_group = it->second;
+      table.group_of_row.push_back(current_group);
+    }
     for (std::size_t k = 0; k < stride; ++k) {
       const std::size_t column = used[k];
       std::string_view cell = reader.field(column);
       double value = missing;
-      switch (parse_cell(cell, value)) {
+      switch (parse_cell(cell, value, selection.missing)) {
         case CellKind::number:
           seen[k].number = true;
           rows.push_back(value);

@@ -34,6 +34,15 @@ struct Selection {
   std::string freq;                    // empty: none
   std::string weight;                  // empty: none
   bool bad_as_missing = false;
+  // --no-header: the first record is data and the columns are c1, c2, ...
+  bool no_header = false;
+  // --na: the cells read as missing besides the empty one ("." and "NA"
+  // unless given).
+  std::vector<std::string> missing = {".", "NA"};
+  // --by: the columns whose values form groups, and whether a group's rows
+  // may reappear after another group's (otherwise bad data).
+  std::vector<std::string> by;
+  bool by_unsorted = false;
 };
 
 struct Table {
@@ -44,7 +53,17 @@ struct Table {
   std::string freq;                    // frequency variable, or empty
   std::string weight;                  // weight variable, or empty
   std::vector<std::string> notes;      // one line each, for standard error
+  // With Selection::by: the BY columns as the header spells them, each
+  // group's key (trimmed cells, one per BY column) in order of first
+  // appearance, and the group of every row.
+  std::vector<std::string> by;
+  std::vector<std::vector<std::string>> group_keys;
+  std::vector<uint32_t> group_of_row;
 };
+
+// "region=North, year=2020": a group's key for messages.
+std::string group_label(const std::vector<std::string>& by,
+                        const std::vector<std::string>& key);
 
 // Reads the header and every record. `progress`, when set, is called now and
 // then with the bytes read so far. Throws ToolError (kExitData, kExitNoInput).

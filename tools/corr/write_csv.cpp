@@ -30,17 +30,36 @@ void put_value(Sink& out, const double* value) {
   if (value && is_finite(*value)) append_number(out.buffer(), *value);
 }
 
+// With --by: the BY variables' names before a header, and the group's
+// values before a row.
+void put_by_names(Sink& out, const Report& r) {
+  for (const std::string& b : r.by) {
+    put_field(out, b);
+    out.push_back(',');
+  }
+}
+void put_by_values(Sink& out, const Report& r) {
+  for (const std::string& g : r.group) {
+    put_field(out, g);
+    out.push_back(',');
+  }
+}
+
 }  // namespace
 
 void write_csv(const Report& r, Sink& out) {
   const std::size_t p = r.variables.size();
-  out += "variable,n,sumwt,mean,stddev";
-  for (const std::string& v : r.variables) {
-    out.push_back(',');
-    put_field(out, v);
+  if (r.csv_header) {
+    put_by_names(out, r);
+    out += "variable,n,sumwt,mean,stddev";
+    for (const std::string& v : r.variables) {
+      out.push_back(',');
+      put_field(out, v);
+    }
+    out += "\n";
   }
-  out += "\n";
   for (std::size_t j = 0; j < p; ++j) {
+    put_by_values(out, r);
     put_field(out, r.variables[j]);
     put_value(out, &r.nobs);
     put_value(out, &r.sumwt);
@@ -52,6 +71,44 @@ void write_csv(const Report& r, Sink& out) {
       put_value(out, ok && r.packed_corr ? &v : nullptr);
     }
     out += "\n";
+  }
+}
+
+// The long (tidy) form: one row per pair, the shape data-frame and
+// plotting tools read directly. p, ci_low and ci_high are empty where the
+// request gives none (N too small, uncorrected); without a result there
+// are no rows.
+void write_long(const Report& r, Sink& out) {
+  const std::size_t p = r.variables.size();
+  if (r.csv_header) {
+    put_by_names(out, r);
+    out += "var1,var2,r,n,p,ci_low,ci_high";
+    if (r.cov_asked) out += ",cov";
+    out += "\n";
+  }
+  if (!r.succeeded() || !r.packed_corr) return;
+  const PairInference* inference = r.inference ? &*r.inference : nullptr;
+  // A cell of a matrix that may be absent (a null pointer or an empty
+  // optional): empty then.
+  auto cell = [&](const std::optional<std::vector<double>>* matrix,
+                  std::size_t i, std::size_t j) {
+    double v = matrix && *matrix ? Report::at(**matrix, i, j) : 0.0;
+    put_value(out, matrix && *matrix ? &v : nullptr);
+  };
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = r.long_diagonal ? i : i + 1; j < p; ++j) {
+      put_by_values(out, r);
+      put_field(out, r.variables[i]);
+      out.push_back(',');
+      put_field(out, r.variables[j]);
+      cell(&r.packed_corr, i, j);
+      put_value(out, &r.nobs);
+      cell(inference ? &inference->p_values : nullptr, i, j);
+      cell(inference ? &inference->ci_low : nullptr, i, j);
+      cell(inference ? &inference->ci_high : nullptr, i, j);
+      if (r.cov_asked) cell(&r.packed_cov, i, j);
+      out += "\n";
+    }
   }
 }
 

@@ -90,11 +90,80 @@ void put_key(Sink& out, const char* key, bool first = false) {
   out += "\": ";
 }
 
+// A packed matrix as rows of the full one, like "corr".
+void put_matrix(Sink& out, const std::vector<double>* packed, std::size_t p) {
+  if (!packed) {
+    out += "null";
+    return;
+  }
+  out.push_back('[');
+  for (std::size_t i = 0; i < p; ++i) {
+    out += i == 0 ? "\n    [" : ",\n    [";
+    for (std::size_t j = 0; j < p; ++j) {
+      if (j > 0) out += ", ";
+      put_number(out, Report::at(*packed, i, j));
+    }
+    out.push_back(']');
+  }
+  if (p > 0) out += "\n  ";
+  out.push_back(']');
+}
+
+void put_matrix(Sink& out, const std::optional<std::vector<double>>& packed,
+                std::size_t p) {
+  put_matrix(out, packed ? &*packed : nullptr, p);
+}
+
+// The fields of --pvalues and --cov, present only when asked; a matrix the
+// request could not give is null, with the reason beside it.
+void put_derived(Sink& out, const Report& r) {
+  const std::size_t p = r.variables.size();
+  const PairInference* inference = r.inference ? &*r.inference : nullptr;
+  static const std::optional<std::vector<double>> kNone;
+  if (r.inference_asked) {
+    put_key(out, "alpha");
+    if (inference) {
+      put_number(out, inference->alpha);
+    } else {
+      out += "null";
+    }
+    put_key(out, "p");
+    put_matrix(out, inference ? inference->p_values : kNone, p);
+    if (inference && !inference->p_values) {
+      put_key(out, "p_note");
+      put_string(out, inference->p_reason);
+    }
+    put_key(out, "ci_low");
+    put_matrix(out, inference ? inference->ci_low : kNone, p);
+    put_key(out, "ci_high");
+    put_matrix(out, inference ? inference->ci_high : kNone, p);
+    if (inference && !inference->ci_low) {
+      put_key(out, "ci_note");
+      put_string(out, inference->ci_reason);
+    }
+  }
+  if (r.cov_asked) {
+    put_key(out, "cov");
+    put_matrix(out, r.packed_cov, p);
+  }
+}
+
 }  // namespace
 
 void write_json(const Report& r, Sink& out) {
   out += "{";
-  put_key(out, "result", true);
+  if (!r.by.empty()) {
+    put_key(out, "group", true);
+    out.push_back('{');
+    for (std::size_t i = 0; i < r.by.size(); ++i) {
+      if (i > 0) out += ", ";
+      put_string(out, r.by[i]);
+      out += ": ";
+      put_string(out, r.group[i]);
+    }
+    out.push_back('}');
+  }
+  put_key(out, "result", r.by.empty());
   out += r.result ? std::to_string(*r.result) : "null";
   put_key(out, "ended");
   if (r.ended.empty()) {
@@ -153,22 +222,12 @@ void write_json(const Report& r, Sink& out) {
   put_optional_numbers(out, r.roots);
 
   put_key(out, "corr");
-  if (r.packed_corr) {
-    const std::size_t p = r.variables.size();
-    out.push_back('[');
-    for (std::size_t i = 0; i < p; ++i) {
-      out += i == 0 ? "\n    [" : ",\n    [";
-      for (std::size_t j = 0; j < p; ++j) {
-        if (j > 0) out += ", ";
-        put_number(out, r.correlation(i, j));
-      }
-      out.push_back(']');
-    }
-    if (p > 0) out += "\n  ";
-    out.push_back(']');
-  } else {
-    out += "null";
+  put_matrix(out, r.packed_corr, r.variables.size());
+  if (r.spearman) {
+    put_key(out, "method");
+    put_string(out, "spearman");
   }
+  put_derived(out, r);
   put_key(out, "stats");
   if (r.stats) {
     put_numbers(out, *r.stats, 0, r.stats->size());

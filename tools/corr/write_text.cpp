@@ -25,6 +25,12 @@ std::string printf_double(const char* format, double value) {
   return buffer;
 }
 
+// A p-value with four decimals; one that rounds to 0 as "<.0001".
+std::string p_value_text(double p) {
+  if (is_finite(p) && p < 0.00005) return "<.0001";
+  return printf_double("%.4f", p);
+}
+
 // A count such as N: an integer when it is one, else seven digits.
 std::string count_text(double value) {
   if (is_finite(value) && value == std::floor(value) &&
@@ -80,6 +86,13 @@ std::string vardef_text(const Report& r) {
 }  // namespace
 
 void write_text(const Report& r, Sink& out) {
+  if (!r.by.empty()) {
+    std::string key;
+    for (std::size_t i = 0; i < r.by.size(); ++i) {
+      key += (i ? ", " : "") + printable(r.by[i]) + "=" + printable(r.group[i]);
+    }
+    line(out, "Group", key);
+  }
   // Every name as it is shown: control characters escaped.
   std::vector<std::string> names;
   names.reserve(r.variables.size());
@@ -91,6 +104,7 @@ void write_text(const Report& r, Sink& out) {
   if (!r.freq.empty()) line(out, "Frequency", printable(r.freq));
   if (!r.weight.empty()) line(out, "Weight", printable(r.weight));
   line(out, "Vardef", vardef_text(r));
+  if (r.spearman) line(out, "Method", "Spearman (correlations of mid-ranks)");
   if (!r.pass.empty()) {
     line(out, "Pass",
          r.pass == "blocked"
@@ -155,7 +169,11 @@ void write_text(const Report& r, Sink& out) {
     for (const std::string& v : names) {
       cell_width = std::max(cell_width, characters(v) + 2);
     }
-    out += "\nCorrelations\n";
+    const std::vector<double>* p_values =
+        r.inference && r.inference->p_values ? &*r.inference->p_values
+                                             : nullptr;
+    out += p_values ? "\nCorrelations, p-values below (H0: rho = 0)\n"
+                    : "\nCorrelations\n";
     out += std::string(name_width, ' ');
     for (const std::string& v : names) out += pad_left(v, cell_width);
     out += '\n';
@@ -163,6 +181,36 @@ void write_text(const Report& r, Sink& out) {
       out += pad_right(names[i], name_width);
       for (std::size_t j = 0; j < p; ++j) {
         out += pad_left(correlation_text(r.correlation(i, j)), cell_width);
+      }
+      out += '\n';
+      if (p_values) {
+        // The two-line cell: the p-value under its correlation; none on
+        // the diagonal.
+        out += std::string(name_width, ' ');
+        for (std::size_t j = 0; j < p; ++j) {
+          out += pad_left(
+              i == j ? "" : p_value_text(Report::at(*p_values, i, j)),
+              cell_width);
+        }
+        out += '\n';
+      }
+    }
+    if (r.inference && !p_values) out += r.inference->p_reason + "\n";
+  }
+  if (r.packed_cov) {
+    std::size_t cell_width = 15;
+    for (const std::string& v : names) {
+      cell_width = std::max(cell_width, characters(v) + 2);
+    }
+    out += "\nCovariances\n";
+    out += std::string(name_width, ' ');
+    for (const std::string& v : names) out += pad_left(v, cell_width);
+    out += '\n';
+    for (std::size_t i = 0; i < p; ++i) {
+      out += pad_right(names[i], name_width);
+      for (std::size_t j = 0; j < p; ++j) {
+        out += pad_left(printf_double("%.7g", Report::at(*r.packed_cov, i, j)),
+                        cell_width);
       }
       out += '\n';
     }
