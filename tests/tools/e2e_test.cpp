@@ -741,7 +741,7 @@ TEST_F(ZolcorrRun, FailuresAreOneLineWithTheirStatusAndNoOutput) {
        "a,b\n1,\"2\"x\n",
        {"in.csv"},
        65,
-       "zolcorr: error: in.csv:2: text after the closing quote of a quoted "
+       "zolcorr: error: in.csv:2: field 2: text after the closing quote of a quoted "
        "field"},
       {"bad_option", "a,b\n1,2\n", {"--format", "xml", "in.csv"}, 64, ""},
       {"unloadable_module",

@@ -20,9 +20,14 @@ namespace zolcorr {
 namespace {
 
 const char kFooter[] =
-    R"(Input: a header row of names, then one record per observation. An empty
-cell, "." or "NA" is a missing value. Columns the request does not use may
-hold anything.
+    R"(Input: a header row of names, then one record per observation. Names and
+cells are trimmed of spaces and tabs at either end. An empty cell, "." or
+"NA" is a missing value; inf, infinity, nan and nan(chars), in any case and
+with an optional sign, are non-finite values, which the request leaves out
+like missing ones; a number beyond the range of a double (1e400) is bad
+data. Columns the request does not use may hold anything. Without --var the
+numeric columns are decided from the first --infer-rows rows; a later text
+cell in one of them is bad data (or missing with --bad-as-missing).
 
 Output: JSON and CSV print every double in shortest round-trip form; a value
 that is not finite is printed as null (JSON) or left empty (CSV). On result
@@ -294,6 +299,20 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_flag("--timings", o.timings,
                "note on standard error how long reading the file, the "
                "request and writing took");
+  app.add_option("--threads", o.threads,
+                 "threads converting the file while the request runs "
+                 "(default: one per core)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 256));
+  app.add_option("--infer-rows", o.infer_rows,
+                 "without --var, the first N rows decide which columns are "
+                 "numeric")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(int64_t(1), int64_t(1) << 40));
+  app.add_flag("--in-memory", o.in_memory,
+               "read the whole file before the request instead of "
+               "streaming it (the results are the same)");
 
   std::ostringstream out;
   std::ostringstream err;
