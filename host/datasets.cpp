@@ -15,24 +15,56 @@ using namespace moxdrel;
 
 namespace {
 
-enum class Delivery { row, end, failed };
+enum class Delivery { row, end, failed, stream_failed };
+
+// Takes the stream's next batch; false when the stream failed (the step is
+// then asked to end).
+bool refill(HostState& host, HostDataSet& ds) {
+  RowBatch batch;
+  try {
+    batch = ds.stream->next_batch();
+  } catch (const std::exception& e) {
+    host.fail(StepEnd::read_error, "reading observation " +
+                                       std::to_string(ds.position + 1) +
+                                       " of " + ds.display + ": " + e.what());
+    return false;
+  }
+  if (batch.count == 0 || batch.rows == nullptr) {
+    ds.stream_ended = true;
+    ds.count = ds.position;
+    ds.next_row = ds.row_end = nullptr;
+  } else {
+    ds.next_row = batch.rows;
+    ds.row_end = batch.rows + batch.count * ds.width;
+  }
+  return true;
+}
 
 // The next observation of `ds`, without moving past it.
-Delivery peek_row(HostDataSet& ds, void*& row) {
+Delivery peek_row(HostState& host, HostDataSet& ds, void*& row) {
   row = nullptr;
+  if (ds.stream != nullptr && ds.next_row == ds.row_end && !ds.stream_ended &&
+      !refill(host, ds)) {
+    return Delivery::stream_failed;
+  }
   if (ds.position >= ds.count) return Delivery::end;
   if (ds.options.fail_at >= 0 &&
       static_cast<uint64_t>(ds.options.fail_at) == ds.position) {
     return Delivery::failed;
   }
-  const std::size_t nvars = ds.variables.size();
   if (ds.generator) {
     ds.generator(ds.position, ds.row_buffer.data());
     row = ds.row_buffer.data();
   } else {
-    row = ds.rows.data() + ds.position * nvars;
+    row = const_cast<double*>(ds.next_row);
   }
   return Delivery::row;
+}
+
+// Moves past the row peek_row gave.
+void advance(HostDataSet& ds) {
+  ++ds.position;
+  if (!ds.generator) ds.next_row += ds.width;
 }
 
 void add_to_read_count(DataSet& record) {
@@ -57,7 +89,13 @@ int32_t handle_failure(HostState& host, HostDataSet& ds, int32_t status) {
   host.note_error(text + "; the data end there");
   ds.record.current = nullptr;
   ds.record.next_current = nullptr;
-  ds.position = ds.count;
+  if (ds.stream != nullptr) {
+    ds.stream_ended = true;
+    ds.count = ds.position;
+  } else {
+    ds.position = ds.count;
+  }
+  ds.next_row = ds.row_end;
   return kStatusOk;
 }
 
@@ -72,7 +110,8 @@ HostDataSet* dataset_or_fail(HostState& host, const void* record,
   return ds;
 }
 
-int32_t MOXDREL_CDECL read_op(ReadRecord* record) {
+// read_op with every check; it caches the data set for the direct path.
+int32_t read_op_checked(ReadRecord* record) {
   return serve([&](HostState& host) {
     host.log_record_call(kRoutineReadOp, 2, [&] {
       return std::vector<std::string>{arg_ptr(record)};
@@ -83,16 +122,18 @@ int32_t MOXDREL_CDECL read_op(ReadRecord* record) {
     }
     HostDataSet* ds = dataset_or_fail(host, record->data_set, "read_op");
     if (ds == nullptr) return kStatusFailed;
+    host.read_cache = record->data_set;
+    host.read_cache_data_set = ds;
     if (record->request != kReadRequestNext) {
       host.note_error("read_op: request " + std::to_string(record->request) +
                       " where the host expects " +
                       std::to_string(kReadRequestNext));
     }
     void* row = nullptr;
-    switch (peek_row(*ds, row)) {
+    switch (peek_row(host, *ds, row)) {
       case Delivery::row:
         record->delivered = row;
-        ++ds->position;
+        advance(*ds);
         return kStatusOk;
       case Delivery::end:
         record->delivered = nullptr;
@@ -102,9 +143,31 @@ int32_t MOXDREL_CDECL read_op(ReadRecord* record) {
       case Delivery::failed:
         record->delivered = nullptr;
         return ds->options.fail_status;
+      case Delivery::stream_failed:
+        record->delivered = nullptr;
+        return kStatusFailed;
     }
     return kStatusFailed;
   });
+}
+
+// The direct path (host.h (9)): the same data set as the last checked call,
+// a row at hand, and nothing to log.
+int32_t MOXDREL_CDECL read_op(ReadRecord* record) {
+  HostState* host = g_current;
+  if (host != nullptr && record != nullptr &&
+      record->data_set == host->read_cache &&
+      record->request == kReadRequestNext && !host->logging()) {
+    HostDataSet* ds = host->read_cache_data_set;
+    if (ds->fast && ds->next_row != ds->row_end) {
+      host->count(kRoutineReadOp);
+      record->delivered = const_cast<double*>(ds->next_row);
+      ds->next_row += ds->width;
+      ++ds->position;
+      return kStatusOk;
+    }
+  }
+  return read_op_checked(record);
 }
 
 int32_t MOXDREL_CDECL host_read_notify(ReadRecord* record, int32_t status,
@@ -152,9 +215,9 @@ int32_t MOXDREL_CDECL host_read_next(ReadRecord* record) {
     HostDataSet* ds = dataset_or_fail(host, record->data_set, "host_read_next");
     if (ds == nullptr) return kStatusFailed;
     void* row = nullptr;
-    switch (peek_row(*ds, row)) {
+    switch (peek_row(host, *ds, row)) {
       case Delivery::row:
-        ++ds->position;
+        advance(*ds);
         add_to_read_count(ds->record);
         ds->record.next_current = row;
         ds->record.current = row;
@@ -165,6 +228,8 @@ int32_t MOXDREL_CDECL host_read_next(ReadRecord* record) {
         return kStatusOk;
       case Delivery::failed:
         return handle_failure(host, *ds, ds->options.fail_status);
+      case Delivery::stream_failed:
+        return kStatusFailed;
     }
     return kStatusFailed;
   });
@@ -209,15 +274,13 @@ int32_t MOXDREL_CDECL host_dataset_info(DataSet* data_set, int32_t item,
   });
 }
 
-bool same_name(const std::string& a, const char* b, std::size_t length) {
-  if (a.size() != length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+// Names compare without regard to the case of ASCII letters.
+std::string upper(const char* text, std::size_t length) {
+  std::string u(text, length);
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return true;
+  return u;
 }
 
 // Names longer than this are never variables; it also bounds what is read.
@@ -267,6 +330,11 @@ std::string trimmed(const std::string& s, std::size_t size) {
 
 void set_initial_state(HostDataSet& ds) {
   ds.position = 0;
+  ds.fast = !ds.generator && ds.options.fail_at < 0;
+  if (ds.stream == nullptr) {
+    ds.next_row = ds.rows.data();
+    ds.row_end = ds.rows.data() + ds.rows.size();
+  }
   ds.record.current = nullptr;
   ds.record.next_current = nullptr;
   ds.record.last_status = 0;
@@ -296,19 +364,21 @@ HostDataSet& make_dataset(HostState& host, const std::string& library,
     throw std::invalid_argument("data set " + name +
                                 ": a failing read needs a non-zero status");
   }
+  auto ds = std::make_unique<HostDataSet>();
+  ds->numbers.reserve(variables.size());
   for (std::size_t i = 0; i < variables.size(); ++i) {
     if (variables[i].empty()) {
       throw std::invalid_argument("data set " + name + ": variable " +
                                   std::to_string(i + 1) + " has no name");
     }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (same_name(variables[j], variables[i].data(), variables[i].size())) {
-        throw std::invalid_argument("data set " + name + ": variable '" +
-                                    variables[i] + "' is named twice");
-      }
+    const std::string key = upper(variables[i].data(), variables[i].size());
+    if (!ds->numbers.emplace(key, int32_t(i + 1)).second) {
+      throw std::invalid_argument("data set " + name + ": variable '" +
+                                  variables[i] + "' is named twice");
     }
   }
-  auto ds = std::make_unique<HostDataSet>();
+  ds->host = &host;
+  ds->width = variables.size();
   ds->library = library;
   ds->name = name;
   ds->variables = variables;
@@ -328,10 +398,15 @@ HostDataSet& make_dataset(HostState& host, const std::string& library,
 }  // namespace
 
 int32_t lookup(const HostDataSet& ds, const char* name, std::size_t length) {
-  for (std::size_t i = 0; i < ds.variables.size(); ++i) {
-    if (same_name(ds.variables[i], name, length)) return int32_t(i + 1);
+  auto it = ds.numbers.find(upper(name, length));
+  return it == ds.numbers.end() ? 0 : it->second;
+}
+
+HostDataSet::~HostDataSet() {
+  if (host != nullptr && host->read_cache == &record) {
+    host->read_cache = nullptr;
+    host->read_cache_data_set = nullptr;
   }
-  return 0;
 }
 
 void install_dataset_routines(HostState& host) {
@@ -382,6 +457,7 @@ moxdrel::DataSet* Host::add_dataset(const std::string& library,
       detail::make_dataset(*impl_, library, name, variables, options);
   ds.rows = std::move(rows_row_major);
   ds.count = nvars == 0 ? 0 : ds.rows.size() / nvars;
+  detail::set_initial_state(ds);
   return &ds.record;
 }
 
@@ -398,6 +474,23 @@ moxdrel::DataSet* Host::add_generated(const std::string& library,
   ds.generator = std::move(generator);
   ds.row_buffer.assign(std::max<std::size_t>(1, variables.size()), 0.0);
   ds.count = count;
+  detail::set_initial_state(ds);
+  return &ds.record;
+}
+
+moxdrel::DataSet* Host::add_streamed(const std::string& library,
+                                     const std::string& name,
+                                     const std::vector<std::string>& variables,
+                                     RowStream& stream,
+                                     const DataSetOptions& options) {
+  if (variables.empty()) {
+    throw std::invalid_argument("add_streamed " + name + ": no variables");
+  }
+  HostDataSet& ds =
+      detail::make_dataset(*impl_, library, name, variables, options);
+  ds.stream = &stream;
+  ds.count = UINT64_MAX;
+  detail::set_initial_state(ds);
   return &ds.record;
 }
 
@@ -418,7 +511,13 @@ void Host::remove_dataset(moxdrel::DataSet* data_set) {
 }
 
 void Host::rewind(moxdrel::DataSet* data_set) {
-  detail::set_initial_state(known(*impl_, data_set, "rewind"));
+  HostDataSet& ds = known(*impl_, data_set, "rewind");
+  if (ds.stream != nullptr &&
+      (ds.position > 0 || ds.stream_ended || ds.next_row != nullptr)) {
+    throw std::logic_error("rewind: " + ds.display +
+                           " is streamed and has been read");
+  }
+  detail::set_initial_state(ds);
 }
 
 uint64_t Host::read_count(const moxdrel::DataSet* data_set) const {

@@ -38,7 +38,14 @@
 //      and current and adds 1 to read_count; null at the end of the data.
 //  (8) An observation is the address of its row of doubles (variable v,
 //      1-based, at element v - 1); a generated data set reuses one row
-//      buffer. Views move values as 8-byte patterns, never through the FPU.
+//      buffer, a streamed one delivers rows of its current batch, valid
+//      until the next read. Views move values as 8-byte patterns, never
+//      through the FPU.
+//  (9) read_op and the view mover run once per observation. After one full
+//      check of a record they serve it again from a cached pointer without
+//      a look-up or an exception handler, as long as the call log is full
+//      (set_call_log_limit) and nothing unusual is due (the end of a batch,
+//      fail_at, a generator, a view that is not ready).
 //
 // The call log. calls() holds the service calls and also the calls the
 // module makes to routines it reached through host records, with vector -1:
@@ -90,6 +97,22 @@ struct DataSetOptions {
 
 // Makes observation `index` (0-based) into `row` (one double per variable).
 using RowGenerator = std::function<void(uint64_t index, double* row)>;
+
+// Rows of a streamed data set, handed over in batches in observation order.
+struct RowBatch {
+  const double* rows = nullptr;  // row-major, one double per variable
+  uint64_t count = 0;            // 0: the end of the data
+};
+
+// The source of a streamed data set. read_op asks for the next batch when
+// the last one is used up, on the thread that runs the step; the batch's
+// rows stay valid until the next call. An exception from next_batch is a
+// read error that ends the step (the stream keeps its own account of why).
+class RowStream {
+ public:
+  virtual ~RowStream() = default;
+  virtual RowBatch next_batch() = 0;
+};
 
 // One host service call as the module made it.
 struct CallRecord {
@@ -241,11 +264,19 @@ class Host {
                                   const std::vector<std::string>& variables,
                                   uint64_t count, RowGenerator generator,
                                   const DataSetOptions& options = {});
+  // A data set read once, as `stream` (not owned; it must outlive the data
+  // set's use) delivers it: memory does not grow with the observations.
+  moxdrel::DataSet* add_streamed(const std::string& library,
+                                 const std::string& name,
+                                 const std::vector<std::string>& variables,
+                                 RowStream& stream,
+                                 const DataSetOptions& options = {});
   // Throws std::logic_error while a view on it is open.
   void remove_dataset(moxdrel::DataSet* data_set);
   // Puts the data set back as it was added: first observation next, current
   // and next_current null, read_count = read_count_start. run_csscp does this
-  // before every request.
+  // before every request. A streamed data set cannot go back: once it has
+  // delivered a row, rewind throws std::logic_error.
   void rewind(moxdrel::DataSet* data_set);
   // DataSet::read_count as one 64-bit number.
   uint64_t read_count(const moxdrel::DataSet* data_set) const;

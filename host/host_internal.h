@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,19 +80,33 @@ struct Block {
 };
 constexpr uint32_t kBlockGuardBytes = 16;
 
+struct HostState;
+
 struct HostDataSet {
   moxdrel::DataSet record{};  // first: the module holds its address
   moxdrel::DataSetRoutines routines{};
+  HostState* host = nullptr;
   std::string library;  // as given; truncated when delivered
   std::string name;
   std::vector<std::string> variables;
+  std::unordered_map<std::string, int32_t> numbers;  // upper-cased name -> 1-based
   std::vector<double> rows;        // row-major, variables.size() per row
   RowGenerator generator;          // set for a generated data set
   std::vector<double> row_buffer;  // the generator's one row
-  uint64_t count = 0;              // observations in the data set
+  RowStream* stream = nullptr;     // set for a streamed data set
+  bool stream_ended = false;
+  bool fast = true;                // read_op may use next_row directly
+  std::size_t width = 0;           // variables.size()
+  uint64_t count = 0;              // observations; UINT64_MAX when streamed
   uint64_t position = 0;           // next observation that a read delivers
+  // Rows read_op may deliver without any check beyond its cached data set:
+  // the rest of the in-memory rows or of the stream's batch, short of
+  // fail_at. Equal for a generated data set.
+  const double* next_row = nullptr;
+  const double* row_end = nullptr;
   DataSetOptions options;
   std::string display;  // "LIB.NAME"
+  ~HostDataSet();
 };
 
 struct HostView;
@@ -112,12 +127,15 @@ struct ViewEntry {
 struct HostView {
   moxdrel::ObservationView record{};  // first: the module holds its address
   HostMover mover{};
+  HostState* host = nullptr;
   HostDataSet* data_set = nullptr;
   int32_t capacity = 0;
   std::vector<ViewEntry> entries;
   bool ready = false;
   bool closed = false;
+  bool addressed = true;  // every entry has an address: no base needed
   uint64_t step = 0;  // step in which it was opened
+  ~HostView();
 };
 
 struct HostState {
@@ -158,6 +176,13 @@ struct HostState {
   std::map<const void*, std::unique_ptr<HostView>> views;
   int32_t block_rows = 4096;
   moxdrel::ViewMoverFn view_mover_routine = nullptr;
+  // The per-observation calls check their record once through the maps and
+  // then compare it with these; a data set or view clears its entry when it
+  // goes, a view also when it is closed.
+  const void* read_cache = nullptr;
+  HostDataSet* read_cache_data_set = nullptr;
+  const void* mover_cache = nullptr;
+  HostView* mover_cache_view = nullptr;
 
   // The step under way.
   bool in_step = false;

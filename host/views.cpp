@@ -63,6 +63,7 @@ int32_t MOXDREL_CDECL host_view_open(DataSet* data_set, int32_t capacity,
       return kStatusFailed;
     }
     auto view = std::make_unique<HostView>();
+    view->host = &host;
     view->data_set = ds;
     view->capacity = capacity;
     view->entries.reserve(std::size_t(capacity));
@@ -116,6 +117,7 @@ int32_t MOXDREL_CDECL host_view_add(ObservationView* record, int32_t variable,
       return kStatusFailed;
     }
     view->entries.push_back(ViewEntry{variable, offset, address});
+    if (address == nullptr) view->addressed = false;
     return kStatusOk;
   });
 }
@@ -169,9 +171,23 @@ int32_t MOXDREL_CDECL host_view_close(ObservationView* record) {
   });
 }
 
-// The mover: the module sets mover_obs and mover_base in the view record and
-// calls this with the mover record's address.
-int32_t MOXDREL_CDECL view_mover(ViewMover* mover) {
+// Copies the entries' 8-byte patterns; the view has been checked.
+void copy_values(const HostView& view, const void* obs, void* base) {
+  const uint8_t* row = static_cast<const uint8_t*>(obs);
+  for (const ViewEntry& entry : view.entries) {
+    uint8_t* to = entry.address != nullptr
+                      ? static_cast<uint8_t*>(entry.address)
+                      : static_cast<uint8_t*>(base) + entry.offset;
+    uint64_t bits;
+    std::memcpy(&bits, row + std::size_t(entry.variable - 1) * kValueWidth,
+                sizeof bits);
+    std::memcpy(to, &bits, sizeof bits);
+  }
+}
+
+// The mover with every check; it caches a ready view that allows the
+// direct mover for the direct path.
+int32_t view_mover_checked(ViewMover* mover) {
   return serve([&](HostState& host) {
     host.log_record_call(kRoutineMover, 3, [&] {
       return std::vector<std::string>{arg_ptr(mover)};
@@ -184,6 +200,9 @@ int32_t MOXDREL_CDECL view_mover(ViewMover* mover) {
     if ((view->record.view_flags & kViewDirectMover) == 0) {
       host.note_error("view_mover: " + host.describe_view(*view) +
                       " does not allow the direct mover");
+    } else if (view->ready) {
+      host.mover_cache = mover;
+      host.mover_cache_view = view;
     }
     if (view->record.mover_obs == nullptr) {
       host.fail(StepEnd::host_error, "view_mover on " +
@@ -196,6 +215,25 @@ int32_t MOXDREL_CDECL view_mover(ViewMover* mover) {
                ? kStatusOk
                : kStatusFailed;
   });
+}
+
+// The mover: the module sets mover_obs and mover_base in the view record and
+// calls this with the mover record's address. The direct path (host.h (9)):
+// the view of the last checked call, an observation, a base wherever an
+// entry needs one, and nothing to log.
+int32_t MOXDREL_CDECL view_mover(ViewMover* mover) {
+  HostState* host = g_current;
+  if (host != nullptr && mover != nullptr && mover == host->mover_cache &&
+      !host->logging()) {
+    const HostView& view = *host->mover_cache_view;
+    const void* obs = view.record.mover_obs;
+    if (obs != nullptr && (view.addressed || view.record.mover_base != nullptr)) {
+      host->count(kRoutineMover);
+      copy_values(view, obs, view.record.mover_base);
+      return kStatusOk;
+    }
+  }
+  return view_mover_checked(mover);
 }
 
 }  // namespace
@@ -217,20 +255,24 @@ bool HostState::move_values(HostView& view, const void* obs, void* base) {
       }
     }
   }
-  const uint8_t* row = static_cast<const uint8_t*>(obs);
-  for (const ViewEntry& entry : view.entries) {
-    uint8_t* to = entry.address != nullptr
-                      ? static_cast<uint8_t*>(entry.address)
-                      : static_cast<uint8_t*>(base) + entry.offset;
-    uint64_t bits;
-    std::memcpy(&bits, row + std::size_t(entry.variable - 1) * kValueWidth,
-                sizeof bits);
-    std::memcpy(to, &bits, sizeof bits);
-  }
+  copy_values(view, obs, base);
   return true;
 }
 
-void HostState::close_view(HostView& view) { view.closed = true; }
+void HostState::close_view(HostView& view) {
+  view.closed = true;
+  if (mover_cache_view == &view) {
+    mover_cache = nullptr;
+    mover_cache_view = nullptr;
+  }
+}
+
+HostView::~HostView() {
+  if (host != nullptr && host->mover_cache_view == this) {
+    host->mover_cache = nullptr;
+    host->mover_cache_view = nullptr;
+  }
+}
 
 std::string HostState::describe_view(const HostView& view) const {
   return "view " + arg_ptr(&view.record) + " on " + view.data_set->display;

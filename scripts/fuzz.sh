@@ -38,13 +38,20 @@ seconds=${FUZZ_SECONDS:-45}
 runs=${FUZZ_RUNS:-5000}
 build=build/fuzz
 
-# allocator_may_return_null=1 as in scripts/sanitize.sh, for the same
-# reason. Over thousands of inputs the default 256 MB quarantine of freed
-# blocks exhausts the 32-bit address space (ASan then stops on an internal
-# CHECK), so it is cut to 16 MB. Leaks are left to scripts/sanitize.sh: where
-# i386 programs run under user-mode emulation, LeakSanitizer cannot stop the
-# process at exit and hangs.
-export ASAN_OPTIONS="allocator_may_return_null=1:quarantine_size_mb=16:detect_leaks=0"
+# The options of scripts/sanitize.sh, for the same reasons.
+asan="allocator_may_return_null=1:detect_leaks=1"
+extra=()
+if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
+  # 32-bit programs run under the qemu user-mode emulator on this machine
+  # (scripts/setup.sh). There LeakSanitizer hangs at exit, the default 256 MB
+  # quarantine of freed blocks soon exhausts the emulated address space, and
+  # ASan mistakes the fuzzer's memory-watch thread for the one running the
+  # target: leaks are not checked, the quarantine is cut to 16 MB and the
+  # watch thread is not started.
+  asan="allocator_may_return_null=1:detect_leaks=0:quarantine_size_mb=16"
+  extra=(-rss_limit_mb=0)
+fi
+export ASAN_OPTIONS="$asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 cmake -S . -B "$build" -G Ninja \
@@ -74,11 +81,11 @@ for target in request csv; do
     mkdir -p "$build/corpus/$target"
     corpus=("$build/corpus/$target")
   fi
-  # The inputs to start from are named one by one: this 32-bit libFuzzer
-  # cannot list a folder whose entries have 64-bit offsets (ext4 on a 64-bit
-  # kernel), and would silently start from nothing.
+  # The inputs to start from are named one by one: under emulation this
+  # 32-bit libFuzzer cannot list a folder whose entries have 64-bit offsets
+  # (ext4), and would silently start from nothing.
   seeds=$(find "${corpus[@]}" "tests/trust/corpus/$target" -type f | sort | paste -sd, -)
-  if ! "$build/bin/${target}_fuzz" "${limits[@]}" -timeout=30 \
+  if ! "$build/bin/${target}_fuzz" "${limits[@]}" "${extra[@]}" -timeout=30 \
        -max_len="$max_len" -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$target-" \
        -seed_inputs="$seeds" "${corpus[@]}" \

@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386
   googletest libbenchmark-dev:i386
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev libfast-float-dev
   libboost-dev clang-14 libclang-rt-14-dev
 )
 

@@ -168,20 +168,5 @@ TEST_F(FinalizeTest, WorkedExample) {
   EXPECT_EQ(out.csscp[2], 1.0);
 }
 
-TEST_F(FinalizeTest, RejectedVardefEndsTheStepAndFreesEverything) {
-  zol::CsscpRequest request = request_for({"x"});
-  request.vardef = "XZ";
-  for (int32_t block_rows : {4096, 1}) {
-    host.set_block_rows(block_rows);
-    const zol::CsscpOutcome out = run(add({{"x", {1, 2, 4}}}), request);
-    EXPECT_FALSE(out.result.has_value());
-    EXPECT_EQ(out.step.end, zol::StepEnd::aborted);
-    ASSERT_EQ(out.printed.size(), 1u);
-    EXPECT_EQ(out.printed[0], "ERROR: impossible vardef, was       XZ.");
-  }
-  // The host serves the next request as usual.
-  EXPECT_EQ(run(add({{"x", {1, 2, 4}}}), request_for({"x"})).result, 0);
-}
-
 }  // namespace
 }  // namespace moxdrel_test

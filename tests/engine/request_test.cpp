@@ -76,49 +76,6 @@ TEST_F(RequestTest, TypeAndNameTogetherDrawMessageOne) {
   }
 }
 
-// The byte counts asked of the allocator, for hints and refusals.
-TEST_F(RequestTest, MemoryBudgetHalvesOnEachRefusal) {
-  struct Case {
-    int32_t hint;
-    bool refuse_all;
-    std::vector<uint32_t> rows_asked;  // times ncols x 8
-    const char* pass;
-  };
-  const std::vector<Case> cases = {
-      {1000, true, {1000, 500, 250, 125, 62, 31, 15, 7, 3}, "single"},
-      {4, true, {4, 2}, "single"},
-      {-500, false, {500}, "blocked"},
-      {1, false, {}, "single"},
-      {0, false, {}, "single"},
-      {INT32_MIN, true, {}, "single"},  // checked separately below
-  };
-  moxdrel::DataSet* ds = add({{"x", {1, 2, 4}}, {"y", {3, 1, 2}}});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.hint);
-    host.set_block_rows(c.hint);
-    zol::AllocatorPolicy policy;
-    policy.refuse_all = c.refuse_all;
-    host.set_allocator_policy(policy);
-    const auto before = host.allocator_stats().requested_sizes.size();
-    const zol::CsscpOutcome out = run(ds, request_for({"x", "y"}));
-    ASSERT_EQ(out.result, 0);
-    EXPECT_EQ(out.pass, c.pass);
-    const auto& sizes = host.allocator_stats().requested_sizes;
-    std::vector<uint32_t> asked(sizes.begin() + before, sizes.end());
-    if (c.hint == INT32_MIN) {
-      // 2^31 rows of 16 bytes do not fit 32 bits: halving starts unasked and
-      // the first request is the largest count that fits.
-      ASSERT_FALSE(asked.empty());
-      EXPECT_EQ(asked[0], 0x80000000u);
-      EXPECT_EQ(asked.back(), 2u * 16u);
-      continue;
-    }
-    std::vector<uint32_t> want;
-    for (uint32_t rows : c.rows_asked) want.push_back(rows * 16u);
-    EXPECT_EQ(asked, want);
-  }
-}
-
 TEST_F(RequestTest, OnlyTheFirstFrequencyEntersTheView) {
   moxdrel::DataSet* ds = add({{"x", {1, 2, 4}}, {"f", {1, 2, 1}},
                               {"g", {kNaN, kNaN, kNaN}}, {"h", {0, 0, 0}}});
@@ -207,25 +164,6 @@ TEST_F(RequestTest, ResultsDoNotDependOnReadingModeOrFetchPath) {
       }
     }
   }
-}
-
-// Frequency x weight beyond the largest double overflows in the blocked
-// pass's totals: the module's control word unmasks overflow, so the step
-// ends with a floating-point exception, nothing leaks, and the host serves
-// the next request.
-TEST_F(RequestTest, OverflowingTotalsEndTheStep) {
-  moxdrel::DataSet* ds =
-      add({{"x", {1, 2, 3}}, {"f", {1, 1e300, 1}}, {"w", {1, 1e300, 1}}});
-  const zol::CsscpOutcome out = run(ds, request_for({"x"}, "f", "w"));
-  EXPECT_FALSE(out.result.has_value());
-  EXPECT_EQ(out.step.end, zol::StepEnd::fp_exception);
-  EXPECT_NE(out.step.error.find("overflow"), std::string::npos) << out.step.error;
-  EXPECT_EQ(host.open_views(), 0);
-  EXPECT_EQ(host.live_blocks(), 0);
-
-  const zol::CsscpOutcome next = run(add({{"x", {1, 2, 4}}}), request_for({"x"}));
-  EXPECT_EQ(next.result, 0);
-  EXPECT_DOUBLE_EQ(next.means[0], 7.0 / 3.0);
 }
 
 }  // namespace

@@ -425,3 +425,112 @@ TEST_F(DataSetTest, ADataSetWithAnOpenViewCannotBeRemoved) {
 
 }  // namespace
 }  // namespace zol_test
+
+namespace zol_test {
+namespace {
+
+// A stream handing out kRows-like rows in batches of the sizes given, then
+// the end; or throwing at batch `fail_at`.
+class BatchStream : public zol::RowStream {
+ public:
+  BatchStream(std::vector<double> rows, std::size_t width,
+              std::vector<uint64_t> sizes, int fail_at = -1)
+      : rows_(std::move(rows)), width_(width), sizes_(std::move(sizes)),
+        fail_at_(fail_at) {}
+  zol::RowBatch next_batch() override {
+    if (int(batches_) == fail_at_) throw std::runtime_error("disk on fire");
+    if (batches_ == sizes_.size()) return {};
+    zol::RowBatch b{rows_.data() + offset_ * width_, sizes_[batches_++]};
+    offset_ += b.count;
+    return b;
+  }
+  std::size_t batches() const { return batches_; }
+
+ private:
+  std::vector<double> rows_;
+  std::size_t width_;
+  std::vector<uint64_t> sizes_;
+  int fail_at_;
+  std::size_t batches_ = 0;
+  uint64_t offset_ = 0;
+};
+
+std::vector<double> rows_read(ModuleReader& reader, std::size_t width) {
+  std::vector<double> seen;
+  for (void* obs = reader.next(); obs != nullptr; obs = reader.next()) {
+    const double* row = static_cast<const double*>(obs);
+    seen.insert(seen.end(), row, row + width);
+  }
+  return seen;
+}
+
+// Every mode, with and without the call log (the direct path serves only
+// when the log is full), reads a stream's rows across batch ends exactly as
+// an in-memory data set's; the stream is asked once past its end.
+TEST(StreamedDataSet, DeliversTheRowsOfEveryBatchInOrder) {
+  for (zol::ReadMode mode :
+       {zol::ReadMode::direct, zol::ReadMode::notify, zol::ReadMode::next}) {
+    for (std::size_t log_limit : {std::size_t(0), std::size_t(1) << 16}) {
+      zol::Host host;
+      host.set_call_log_limit(log_limit);
+      g_host_services = host.services();
+      BatchStream stream(kRows, 3, {1, 2});
+      zol::DataSetOptions o;
+      o.read_mode = mode;
+      DataSet* ds = host.add_streamed("WORK", "S", kVars, stream, o);
+      ModuleReader reader(ds);
+      EXPECT_EQ(rows_read(reader, 3), kRows);
+      EXPECT_EQ(host.read_count(ds), 3u);
+      EXPECT_EQ(stream.batches(), 2u);
+      EXPECT_EQ(reader.next(), nullptr);
+      if (mode != zol::ReadMode::next) {
+        EXPECT_EQ(host.call_count("read_op"), 5);
+      }
+      EXPECT_THROW(host.rewind(ds), std::logic_error);
+      g_host_services = nullptr;
+    }
+  }
+}
+
+TEST(StreamedDataSet, AFailingStreamEndsTheStepAsAReadError) {
+  zol::Host host;
+  g_host_services = host.services();
+  BatchStream stream(kRows, 3, {1, 2}, 1);
+  DataSet* ds = host.add_streamed("WORK", "S", kVars, stream);
+  ModuleReader reader(ds);
+  int rows = 0;
+  const zol::StepResult r = host.run_step([&] {
+    while (reader.next() != nullptr) ++rows;
+  });
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(r.end, zol::StepEnd::read_error);
+  EXPECT_NE(r.error.find("reading observation 2 of WORK.S: disk on fire"),
+            std::string::npos)
+      << r.error;
+  EXPECT_THROW(host.add_streamed("WORK", "N", {}, stream),
+               std::invalid_argument);
+  g_host_services = nullptr;
+}
+
+// The direct path keeps the checks that matter: a record naming another
+// data set, known or not, goes through the full check.
+TEST(StreamedDataSet, TheCachedDataSetIsCheckedOnEveryChange) {
+  zol::Host host;
+  host.set_call_log_limit(0);
+  g_host_services = host.services();
+  DataSet* a = host.add_dataset("WORK", "A", kVars, kRows);
+  DataSet* b = host.add_dataset("WORK", "B", kVars, {10, 11, 12});
+  ModuleReader ra(a);
+  ModuleReader rb(b);
+  EXPECT_EQ(static_cast<const double*>(ra.next())[0], 1.0);
+  EXPECT_EQ(static_cast<const double*>(rb.next())[0], 10.0);
+  EXPECT_EQ(static_cast<const double*>(ra.next())[0], 4.0);
+  DataSet stranger = *a;
+  ModuleReader rs(&stranger);
+  const zol::StepResult r = host.run_step([&] { rs.next(); });
+  EXPECT_EQ(r.end, zol::StepEnd::host_error);
+  g_host_services = nullptr;
+}
+
+}  // namespace
+}  // namespace zol_test

@@ -62,10 +62,15 @@ TEST_F(ViewTest, TheRecordNamesSourceMoverAndFlags) {
   }
 }
 
+// With the call log full the mover and read_op take their direct paths
+// after the first call; the values arrive the same.
 TEST_F(ViewTest, BothPathsStoreAtTheAddressOrAtBasePlusOffsetBitForBit) {
+  for (std::size_t log_limit : {std::size_t(0), std::size_t(1) << 16})
   for (bool direct : {true, false}) {
     SCOPED_TRACE(direct ? "mover" : "host_view_fetch");
+    SCOPED_TRACE(log_limit);
     host.clear_logs();
+    host.set_call_log_limit(log_limit);
     DataSet* ds = make(direct);
     Fetched f;
     std::fill(std::begin(f.dest), std::end(f.dest), kFill);
@@ -100,6 +105,28 @@ TEST_F(ViewTest, BothPathsStoreAtTheAddressOrAtBasePlusOffsetBitForBit) {
     EXPECT_EQ(host.call_count("host_view_fetch"), direct ? 0 : 2);
     EXPECT_EQ(host_view_close(view), 0);
     EXPECT_TRUE(host.errors().empty()) << all_errors();
+  }
+}
+
+// The mover's direct path checks what it needs: a closed view, or a null
+// base for an offset entry, go through the full check and end the step.
+TEST_F(ViewTest, TheDirectMoverStillRefusesWhatIsUnsafe) {
+  host.set_call_log_limit(0);
+  for (bool close_it : {true, false}) {
+    DataSet* ds = make(true);
+    Fetched f;
+    ObservationView* view = open_view(ds, f);
+    ModuleReader reader(ds, view);
+    const zol::StepResult r = host.run_step([&] {
+      ASSERT_NE(reader.next(), nullptr);
+      reader.fetch(f.block);  // checked once, then cached
+      if (close_it) host_view_close(view);
+      reader.fetch(close_it ? f.block : nullptr);
+    });
+    EXPECT_EQ(r.end, zol::StepEnd::host_error);
+    EXPECT_NE(r.error.find(close_it ? "is closed" : "the base is null"),
+              std::string::npos)
+        << r.error;
   }
 }
 

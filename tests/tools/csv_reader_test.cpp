@@ -79,7 +79,27 @@ std::vector<ReaderCase> reader_cases() {
        "5'10\",ab\"c\n",
        ',',
        {{1, {"5'10\"", "ab\"c"}}}},
-      {"spaces_kept", " a , b \n", ',', {{1, {" a ", " b "}}}},
+      // Blanks: trimmed around unquoted fields, allowed around quoted ones,
+      // kept inside quotes; a line of blanks is a blank line.
+      {"blanks_trimmed", " a ,\tb \n", ',', {{1, {"a", "b"}}}},
+      {"blanks_around_quotes",
+       "  \" a,\" , \"b\"\t\n",
+       ',',
+       {{1, {" a,", "b"}}}},
+      {"blank_line_at_end", "a\n1\n  \t\n", ',', {{1, {"a"}}, {2, {"1"}}}},
+      {"blank_line_without_end", "a\n1\n ", ',', {{1, {"a"}}, {2, {"1"}}}},
+      {"blank_lines_between", "a\n \n1\n", ',', {{1, {"a"}}, {3, {"1"}}}},
+      {"space_delimiter_keeps_tabs",
+       "a b\n\t1 2\n",
+       ' ',
+       {{1, {"a", "b"}}, {2, {"1", "2"}}}},
+      // A byte order mark before the first (quoted) name is not part of it.
+      {"bom_quoted_header",
+       "\xEF\xBB\xBF\"a\",b\n1,2\n",
+       ',',
+       {{1, {"a", "b"}}, {2, {"1", "2"}}}},
+      {"bom_only", "\xEF\xBB\xBF", ',', {}},
+      {"bom_not_at_start", "a\n\xEF\xBB\xBF" "b\n", ',', {{1, {"a"}}, {2, {"\xEF\xBB\xBF" "b"}}}},
       // Other delimiters.
       {"semicolon",
        "a;b,c\n1;2,5\n",
@@ -125,9 +145,9 @@ TEST(CsvReader, MalformedQuotingIsBadData) {
       {"unclosed", "a,b\n1,\"2\n3,4\n",
        "in.csv:2: quoted field not closed before the end of the input"},
       {"text_after_quote", "a,b\n\n\"1\"x,2\n",
-       "in.csv:3: text after the closing quote of a quoted field"},
-      {"text_after_quote_spanning", "a\n\"1\n2\"  \n",
-       "in.csv:3: text after the closing quote of a quoted field"},
+       "in.csv:3: field 1: text after the closing quote of a quoted field"},
+      {"text_after_quote_spanning", "a\n1,\"1\n2\"  x\n",
+       "in.csv:3: field 2: text after the closing quote of a quoted field"},
   };
   for (const MalformedCase& c : cases) {
     for (std::size_t chunk : {std::size_t(1), std::size_t(64)}) {
@@ -138,6 +158,29 @@ TEST(CsvReader, MalformedQuotingIsBadData) {
         EXPECT_EQ(e.status(), kExitData) << c.name;
         EXPECT_STREQ(e.what(), c.message) << c.name;
       }
+    }
+  }
+}
+
+// A quote left open in a large file is found once the record outgrows the
+// bound, with the line of the quote, whatever the chunk size; before, the
+// field grew until memory ran out.
+TEST(CsvReader, ARecordPastTheBoundNamesTheOpenQuote) {
+  std::string text = "a,b\n1,2\n3,\"4\n";
+  for (int i = 0; i < 2000; ++i) text += "5,6\n";
+  for (std::size_t chunk : {std::size_t(7), std::size_t(4096)}) {
+    zolcorr_test::File f = zolcorr_test::file_with(text);
+    CsvReader reader(f.get(), "in.csv", ',', chunk, 1 << 12);
+    try {
+      while (reader.next_row()) {
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.status(), kExitData);
+      EXPECT_STREQ(e.what(),
+                   "in.csv:3: a record longer than 0 MiB: the quoted field "
+                   "opened on line 3 is probably not closed")
+          << chunk;
     }
   }
 }

@@ -41,10 +41,13 @@ std::vector<CellCase> cell_cases() {
       // between it and the next power.
       {"1.7976931348623157e308", CellKind::number, 0x7fefffffffffffffull},
       {"1.7976931348623158e308", CellKind::number, 0x7fefffffffffffffull},
-      {"1.7976931348623159e308", CellKind::number, bits(kInf)},
-      {"1e400", CellKind::number, bits(kInf)},
-      {"-1e400", CellKind::number, bits(-kInf)},
-      {"123456789e301", CellKind::number, bits(kInf)},
+      // Beyond it: out of range (they used to read as infinities).
+      {"1.7976931348623159e308", CellKind::out_of_range, 0},
+      {"1e400", CellKind::out_of_range, 0},
+      {"-1e400", CellKind::out_of_range, 0},
+      {"+1e400", CellKind::out_of_range, 0},
+      {"-.1e400", CellKind::out_of_range, 0},
+      {"123456789e301", CellKind::out_of_range, 0},
       {"123456789e300", CellKind::number, bits(1.23456789e308)},
       // The smallest denormal, and just above and below half of it.
       {"4.9406564584124654e-324", CellKind::number, 1},
@@ -54,8 +57,11 @@ std::vector<CellCase> cell_cases() {
       {"-1e-400", CellKind::number, 0x8000000000000000ull},
       {"0.000001e-330", CellKind::number, 0},
       {"0e999999", CellKind::number, 0},
+      // The non-finite spellings.
       {"inf", CellKind::number, bits(kInf)},
       {"-inf", CellKind::number, bits(-kInf)},
+      {"+Infinity", CellKind::number, bits(kInf)},
+      {"INF", CellKind::number, bits(kInf)},
       // Missing values.
       {"", CellKind::missing, 0},
       {"   ", CellKind::missing, 0},
@@ -91,6 +97,29 @@ TEST(ParseCell, ClassifiesAndRoundsCorrectly) {
           << "cell \"" << c.text << "\" read as " << show(value)
           << ", expected " << show(from_bits(c.value_bits));
     }
+  }
+}
+
+TEST(LocaleLook, TellsDecimalCommasFromThousandsSeparators) {
+  const std::pair<const char*, LocaleLook> cases[] = {
+      {"1,5", LocaleLook::decimal_comma},
+      {"-12,25", LocaleLook::decimal_comma},
+      {"1.234,5", LocaleLook::decimal_comma},
+      {"1234,5", LocaleLook::decimal_comma},
+      {"1,234,567", LocaleLook::thousands},
+      {"1,234.5", LocaleLook::thousands},
+      {" 12,345.75 ", LocaleLook::thousands},
+      {"1,234", LocaleLook::either},
+      {"abc", LocaleLook::none},
+      {"1,2,3", LocaleLook::none},
+      {"1,", LocaleLook::none},
+      {",5", LocaleLook::none},
+      {"1234,567,890", LocaleLook::none},
+      {"", LocaleLook::none},
+  };
+  for (const auto& [text, look] : cases) {
+    EXPECT_EQ(static_cast<int>(locale_look(text)), static_cast<int>(look))
+        << text;
   }
 }
 

@@ -74,14 +74,103 @@ TEST(ReadTable, DefaultSelectionTakesTheNumericColumns) {
   EXPECT_EQ(cells(t), values({1, 2, 4, NA, NA,   //
                               5, 1, NA, NA, NA,  //
                               7, 1, 9, 3, NA}));
-  // name (all text) goes quietly; t, numbers with a word among them, and
-  // empty, without a value, get a note.
-  ASSERT_EQ(t.notes.size(), 2u);
-  EXPECT_EQ(t.notes[0],
-            "column 4 (\"t\") is not analysed: it holds text (line 3: "
-            "\"six\")");
-  EXPECT_EQ(t.notes[1],
-            "column 5 (\"empty\") is not analysed: it holds no numbers");
+  // name (all text) goes quietly; the unnamed column, t (numbers with a
+  // word among them) and empty (without a value) get a note.
+  EXPECT_THAT(t.notes,
+              ElementsAre("column 7 is not analysed: it has no name",
+                          "column 4 (\"t\") is not analysed: it holds text "
+                          "(line 3: \"six\")",
+                          "column 5 (\"empty\") is not analysed: it holds no "
+                          "numbers"));
+}
+
+// Without --var the first rows decide; a later text cell in a column taken
+// as numeric is bad data naming its line and column, or missing with a note
+// under bad_as_missing. A column without numbers in the first rows is left
+// out even if numbers come later.
+TEST(ReadTable, FirstRowsDecideTheNumericColumns) {
+  const std::string text = "a,b,c\n1,x,\n2,y,\n3,4,5\nfour,6,7\n";
+  Selection s;
+  s.infer_rows = 2;
+  try {
+    load(text, s);
+    ADD_FAILURE() << "no error";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.status(), kExitData);
+    EXPECT_THAT(e.what(), HasSubstr("t.csv:5: column 1 (\"a\"): not a number: "
+                                    "\"four\" (the column was taken as numeric "
+                                    "from its first rows"));
+  }
+  s.bad_as_missing = true;
+  Table t = load(text, s);
+  EXPECT_THAT(t.variables, ElementsAre("a"));
+  EXPECT_EQ(cells(t), values({1, 2, 3, NA}));
+  EXPECT_THAT(t.notes,
+              ElementsAre("column 3 (\"c\") is not analysed: it holds no "
+                          "numbers in its first 2 rows",
+                          "column 1 (\"a\"): 1 cell(s) of text read as "
+                          "missing (first on line 5: \"four\")"));
+  // With enough rows the whole file decides, as before.
+  s.bad_as_missing = false;
+  s.infer_rows = 1000;
+  t = load(text, s);
+  EXPECT_THAT(t.variables, ElementsAre("c"));
+}
+
+// Text columns that hold numbers written for a locale are not passed over
+// silently any more; other text columns still are.
+TEST(ReadTable, LocaleNumbersAreNoted) {
+  Table t = load(
+      "x,comma,sep,both,words\n"
+      "1,\"1,5\",\"1,234,567\",\"1,234\",abc\n"
+      "2,\"2,25\",\"12,000.5\",\"5,000\",def\n",
+      Selection{});
+  EXPECT_THAT(t.variables, ElementsAre("x"));
+  EXPECT_THAT(
+      t.notes,
+      ElementsAre(
+          "column 2 (\"comma\") is not analysed: its cells look like numbers "
+          "with a decimal comma",
+          "column 3 (\"sep\") is not analysed: its cells look like numbers "
+          "with thousands separators",
+          "column 4 (\"both\") is not analysed: its cells look like numbers "
+          "with a decimal comma or thousands separators"));
+}
+
+// Non-finite values are read and counted apart from missing cells; names
+// are trimmed like cells, quoted or not.
+TEST(ReadTable, NonFiniteValuesAreCountedApartFromMissingOnes) {
+  Selection s;
+  s.variables = {"x"};
+  Table t = load(" \" x \"\t, y\n1,2\ninf,3\n,4\nNaN,5\n-Infinity,6\n", s);
+  EXPECT_THAT(t.columns, ElementsAre("x"));
+  EXPECT_EQ(t.row_count, 5u);
+  EXPECT_THAT(t.notes,
+              ElementsAre("column 1 (\"x\"): 3 non-finite value(s) (first on "
+                          "line 3: \"inf\") besides 1 missing cell(s); the "
+                          "request treats both alike"));
+}
+
+// A header as wide as the 32-bit limits allow is checked for duplicates by
+// hashing: the pairwise check took minutes at this width.
+TEST(ReadTable, WideHeadersAreCheckedQuickly) {
+  const int columns = 46341;
+  std::string header, row;
+  for (int i = 0; i < columns; ++i) {
+    header += (i ? ",v" : "v") + std::to_string(i);
+    row += i ? ",1" : "1";
+  }
+  Selection s;
+  s.variables = {"v46340", "V0"};
+  Table t = load(header + "\n" + row + "\n", s);
+  EXPECT_THAT(t.columns, ElementsAre("v0", "v46340"));
+  try {
+    load(header + ",V17\n" + row + ",1\n", s);
+    ADD_FAILURE() << "no error";
+  } catch (const ToolError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("duplicate column name \"V17\" (columns 18 "
+                                    "and 46342"));
+  }
 }
 
 TEST(ReadTable, NamesMatchIgnoringCaseAndComeBackAsTheHeaderSpellsThem) {
@@ -207,6 +296,13 @@ TEST(ReadTable, BadDataIsOneLineNamingWhatIsWrong) {
        "",
        "",
        "t.csv:3: column 2 (\"b\"): not a number: \"4 kg\""},
+      {"out_of_range",
+       "a,b\n1,2\n3,-1e400\n",
+       {"a", "b"},
+       "",
+       "",
+       "t.csv:3: column 2 (\"b\"): number beyond the range of a double: "
+       "\"-1e400\""},
       {"text_in_frequency",
        "a,f\n1,two\n",
        {"a"},

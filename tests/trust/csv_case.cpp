@@ -11,6 +11,7 @@
 #include "csv_reader.h"
 #include "errors.h"
 #include "number.h"
+#include "parallel_reader.h"
 #include "table.h"
 
 namespace moxdrel_trust {
@@ -134,6 +135,45 @@ std::string read_table_text(const CsvCase& c, const zolcorr::Selection& sel,
     s << "error " << e.status() << ": " << e.what();
   } catch (const std::exception& e) {
     problems.push_back(std::string("read_table threw ") + e.what());
+  }
+  return s.str();
+}
+
+// The parallel reader's table in read_table_text's form: chunks of `chunk`
+// bytes (cut at record boundaries, so quotes and CR LF meet the cuts) on two
+// threads.
+std::string parallel_table_text(const CsvCase& c, const zolcorr::Selection& sel,
+                                std::size_t chunk,
+                                std::vector<std::string>& problems) {
+  File f = open_text(c.text);
+  if (!f) return "no stream";
+  zolcorr::ReaderOptions options;
+  options.delimiter = c.delimiter;
+  options.threads = 2;
+  options.chunk_bytes = chunk;
+  options.read_size = chunk;
+  std::ostringstream s;
+  try {
+    zolcorr::ParallelReader reader(f.get(), "in.csv", sel, options);
+    std::vector<double> rows;
+    const std::size_t width = reader.columns().size();
+    for (zol::RowBatch b = reader.next_batch(); b.count > 0;
+         b = reader.next_batch()) {
+      rows.insert(rows.end(), b.rows, b.rows + b.count * width);
+    }
+    if (rows.size() != width * reader.rows()) {
+      problems.push_back("the parallel reader counted " +
+                         std::to_string(reader.rows()) + " rows for " +
+                         std::to_string(rows.size()) + " values");
+    }
+    for (const std::string& col : reader.columns()) s << "column " << col << "\n";
+    for (const std::string& v : reader.variables()) s << "variable " << v << "\n";
+    for (const std::string& n : reader.notes()) s << "note " << n << "\n";
+    for (double v : rows) s << std::hex << bits(v) << " ";
+  } catch (const zolcorr::ToolError& e) {
+    s << "error " << e.status() << ": " << e.what();
+  } catch (const std::exception& e) {
+    problems.push_back(std::string("the parallel reader threw ") + e.what());
   }
   return s.str();
 }
@@ -292,6 +332,13 @@ std::vector<std::string> check_csv(const CsvCase& c) {
   if (t1 != t2) {
     problems.push_back("read_table in chunks of " + std::to_string(c.chunk_size) +
                        " bytes gave\n" + t2 + "\ninstead of\n" + t1);
+  }
+  // (7)
+  const std::string t3 = parallel_table_text(c, sel, c.chunk_size, problems);
+  if (t1 != t3) {
+    problems.push_back("the parallel reader in chunks of " +
+                       std::to_string(c.chunk_size) + " bytes gave\n" + t3 +
+                       "\ninstead of\n" + t1);
   }
   return problems;
 }

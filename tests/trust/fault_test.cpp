@@ -180,6 +180,18 @@ std::vector<AllocatorCase> allocator_cases() {
        halvings(4096, 2), 0},
       {"budget_and_refusals", policy(false, 6, false, 300 * kRowBytes), 4096,
        halvings(4096, 64), 64},
+      // Hints other than 4096: used by magnitude, halved rounding down, and
+      // nothing asked below 2 rows.
+      {"hint_1000_refused", policy(true, 0, false), 1000,
+       {1000, 500, 250, 125, 62, 31, 15, 7, 3}, 0},
+      {"hint_4_refused", policy(true, 0, false), 4, {4, 2}, 0},
+      {"negative_hint_granted", policy(false, 0, false), -500, {500}, 500},
+      {"hint_1_asks_nothing", policy(false, 0, false), 1, {}, 0},
+      {"hint_0_asks_nothing", policy(false, 0, false), 0, {}, 0},
+      // 2^31 rows of 40 bytes do not fit 32 bits: the first request is the
+      // largest halving that does, 2^26 rows.
+      {"most_negative_hint", policy(true, 0, false), INT32_MIN,
+       halvings(uint32_t(1) << 26, 2), 0},
   };
 }
 
@@ -234,6 +246,10 @@ struct ReadFailureCase {
   zol::ReadFailure on_failure;
   int32_t hint;       // 64: blocks of 64 observations; 1: one at a time
   int64_t fail_at;    // 0-based observation whose read fails
+  // When the data end at the failed read: the result and the messages
+  // (numbers and counts), as for a data set of fail_at observations.
+  int32_t result;
+  std::vector<std::string> messages;
 };
 
 std::string read_failure_name(const ::testing::TestParamInfo<ReadFailureCase>& info) {
@@ -253,11 +269,11 @@ std::vector<ReadFailureCase> read_failure_cases() {
     for (zol::ReadFailure on_failure :
          {zol::ReadFailure::end_data, zol::ReadFailure::end_step}) {
       for (int32_t hint : {64, 1}) {
-        // The first read, the second (one observation is too few), the
-        // middle of a block, the first read after two full blocks, the last.
-        for (int64_t at : {0, 1, 100, 128, 299}) {
-          out.push_back({mode, on_failure, hint, at});
-        }
+        out.push_back({mode, on_failure, hint, 0, 108, {"5"}});  // the first read
+        out.push_back({mode, on_failure, hint, 1, 108, {"7 2"}});  // one is too few
+        out.push_back({mode, on_failure, hint, 100, 0, {}});  // the middle of a block
+        out.push_back({mode, on_failure, hint, 128, 0, {}});  // after two full blocks
+        out.push_back({mode, on_failure, hint, 299, 0, {}});  // the last
       }
     }
   }
@@ -302,22 +318,15 @@ TEST_P(ReadFailureTest, EndsTheDataOrTheStepAndNothingElse) {
   } else {
     EXPECT_EQ(out.step.end, zol::StepEnd::returned) << out.step.error;
     EXPECT_THAT(host.errors(), ElementsAre(failure + "; the data end there"));
-    if (c.fail_at == 0) {
-      EXPECT_EQ(out.result, kResultNoResult);
-      EXPECT_THAT(numbers(out.messages), ElementsAre("5"));
-    } else if (c.fail_at == 1) {
-      EXPECT_EQ(out.result, kResultNoResult);
-      EXPECT_THAT(numbers(out.messages), ElementsAre("7 2"));
-    } else {
-      // The same as a data set that ends where the read failed.
-      const std::string with_failure = outcome_text(out, {});
-      zol::DataSetOptions plain;
-      plain.read_mode = c.mode;
-      const zol::CsscpOutcome shorter =
-          run(sample(static_cast<uint64_t>(c.fail_at), plain), sample_request());
-      EXPECT_EQ(with_failure, outcome_text(shorter, {}));
-      EXPECT_EQ(out.result, kResultOk);
-    }
+    EXPECT_EQ(out.result, c.result);
+    EXPECT_EQ(numbers(out.messages), c.messages);
+    // The same as a data set that ends where the read failed.
+    const std::string with_failure = outcome_text(out, {});
+    zol::DataSetOptions plain;
+    plain.read_mode = c.mode;
+    const zol::CsscpOutcome shorter =
+        run(sample(static_cast<uint64_t>(c.fail_at), plain), sample_request());
+    EXPECT_EQ(with_failure, outcome_text(shorter, {}));
   }
   expect_ready();
 }
@@ -344,6 +353,9 @@ std::vector<AbortCase> abort_cases() {
       {"after_many_blocks", "XZ", 16, 1000, zol::StepEnd::aborted,
        {"ERROR: impossible vardef, was       XZ."}, {}},
       {"after_reading_one_at_a_time", "XZ", 1, 1000, zol::StepEnd::aborted,
+       {"ERROR: impossible vardef, was       XZ."}, {}},
+      // Three observations in a block of 4096.
+      {"in_the_first_block", "XZ", 4096, 3, zol::StepEnd::aborted,
        {"ERROR: impossible vardef, was       XZ."}, {}},
       // Longer than the width: printed whole.
       {"long_code", "WRONG CODE", 16, 1000, zol::StepEnd::aborted,

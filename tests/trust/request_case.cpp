@@ -129,8 +129,7 @@ std::string hexfloat(double v) {
 // rules of the request without running it.
 struct Model {
   // (3)
-  std::vector<uint32_t> sizes;
-  uint32_t block_rows = 0;          // 0: the observation-at-a-time pass
+  bool blocked = false;             // else the observation-at-a-time pass
   // (2)
   bool huge = false;                // some used value beyond 1e100
   bool type_and_name = false;
@@ -160,33 +159,16 @@ bool ordinary_value(double v) {
   return v * 4 == std::floor(v * 4) || v == 2.7 || v == 0.1;
 }
 
-Model model_of(const RequestCase& c) {
+// The model of rules 2, 4 and 5, given the block the module was granted
+// (rule 3, checked by check_block_requests).
+Model model_of(const RequestCase& c, bool blocked) {
   Model m;
   const zol::CsscpRequest& r = c.request;
   const std::size_t nvar = r.variables.size();
   const bool has_freq = !r.freq.empty();
   const bool has_weight = !r.weight.empty();
-  const uint32_t ncols = static_cast<uint32_t>(nvar) + has_freq + has_weight;
 
-  // (3) The halving sequence and the policy, in the allocator's order.
-  const int32_t hint = c.block_hint;
-  uint32_t rows = hint < 0 ? 0u - static_cast<uint32_t>(hint)
-                           : static_cast<uint32_t>(hint);
-  int64_t index = 0;
-  for (; rows >= 2; rows /= 2) {
-    const uint64_t bytes = uint64_t(ncols) * 8u * rows;
-    if (bytes > 0xFFFFFFFFu || rows > 0x7FFFFFFFu) continue;
-    m.sizes.push_back(static_cast<uint32_t>(bytes));
-    const bool refuse = c.policy.refuse_all || index < c.policy.refuse_first ||
-                        (c.policy.odd_sizes_only && bytes % 2 == 0) ||
-                        bytes > c.policy.budget_bytes;
-    ++index;
-    if (!refuse) {
-      m.block_rows = rows;
-      break;
-    }
-  }
-  const bool blocked = m.block_rows != 0;
+  m.blocked = blocked;
 
   m.type_and_name = column_of(c, "_TYPE_") >= 0 && column_of(c, "_NAME_") >= 0;
   std::vector<int32_t> vars;
@@ -470,6 +452,85 @@ void check_statistics(const RequestCase& c, const Model& m,
   }
 }
 
+// (3) The block requests, judged by their properties rather than by the
+// module's own loop. Each asks for a whole number of rows of ncols doubles,
+// at least 2. The first asks for the hint's magnitude halved k times,
+// rounded down, where k is 0 or the halving before it would not fit a
+// 32-bit byte count and a 32-bit signed row count; each next one asks for
+// half the rows of the one before, rounded down. The allocator's policy
+// refused every request but the last; the last it granted, or halving could
+// go no further (fewer than 4 rows). There is no request only for a hint
+// below 2 in magnitude. With no columns every request is for 0 bytes and
+// only the refusals can be checked. Returns whether a block was granted; the
+// outcome must report its rows.
+bool check_block_requests(const RequestCase& c, const std::vector<uint32_t>& sizes,
+                          const zol::CsscpOutcome& out,
+                          std::vector<std::string>& problems) {
+  const zol::CsscpRequest& r = c.request;
+  const uint64_t row_bytes =
+      8 * (r.variables.size() + !r.freq.empty() + !r.weight.empty());
+  const uint64_t hint = c.block_hint < 0 ? 0 - static_cast<int64_t>(c.block_hint)
+                                         : static_cast<int64_t>(c.block_hint);
+  const auto fits = [&](uint64_t rows) {
+    return rows * row_bytes <= 0xFFFFFFFFu && rows <= 0x7FFFFFFFu;
+  };
+  const auto refused = [&](std::size_t index, uint64_t bytes) {
+    return c.policy.refuse_all || index < static_cast<std::size_t>(c.policy.refuse_first) ||
+           (c.policy.odd_sizes_only && bytes % 2 == 0) || bytes > c.policy.budget_bytes;
+  };
+  std::string seen;
+  for (uint32_t s : sizes) seen += " " + std::to_string(s);
+  const auto fail = [&](const std::string& what) {
+    add(problems, "allocator requests" + seen + " (hint " +
+                      std::to_string(c.block_hint) + "): " + what);
+  };
+
+  if (sizes.empty()) {
+    if (hint >= 2) fail("no block asked for");
+    return false;
+  }
+  if (row_bytes == 0) {
+    // No variables at all: every request is for 0 bytes, and only the
+    // outcome tells the rows.
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      if (sizes[i] != 0) fail("a request of bytes for no columns");
+      if (i + 1 < sizes.size() && !refused(i, 0)) {
+        fail("halved after a request the policy grants");
+      }
+    }
+    return !refused(sizes.size() - 1, 0);
+  }
+  std::vector<uint64_t> rows;
+  for (uint32_t s : sizes) {
+    if (s % row_bytes != 0 || s / row_bytes < 2) {
+      fail("a request that is not 2 or more rows of " + std::to_string(row_bytes) +
+           " bytes");
+      return false;
+    }
+    rows.push_back(s / row_bytes);
+  }
+  int k = 0;
+  while (k < 63 && (hint >> k) > rows[0]) ++k;
+  if ((hint >> k) != rows[0] || (k > 0 && fits(hint >> (k - 1)))) {
+    fail("the first is not the largest halving of the hint that fits");
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i] != rows[i - 1] / 2) fail("a request is not half the one before");
+  }
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    if (!refused(i, sizes[i])) fail("halved after a request the policy grants");
+  }
+  const std::size_t last = rows.size() - 1;
+  if (!refused(last, sizes[last])) {
+    if (static_cast<uint64_t>(out.block_rows) != rows[last]) {
+      fail("the outcome reports " + std::to_string(out.block_rows) + " rows");
+    }
+    return true;
+  }
+  if (rows[last] / 2 >= 2) fail("gave up while halving could go on");
+  return false;
+}
+
 struct Run {
   zol::CsscpOutcome outcome;
   std::vector<std::string> errors;
@@ -589,18 +650,12 @@ std::string describe(const RequestCase& c) {
 std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
                                        const RequestCase& c) {
   std::vector<std::string> problems;
-  const Model m = model_of(c);
   const Run first = run_once(host, module, c, c.options, problems, "first run");
   const zol::CsscpOutcome& out = first.outcome;
 
   // (3)
-  if (first.sizes != m.sizes) {
-    std::string got, want;
-    for (uint32_t s : first.sizes) got += " " + std::to_string(s);
-    for (uint32_t s : m.sizes) want += " " + std::to_string(s);
-    add(problems, "allocator requests:" + got + "; the hint and policy give:" + want);
-  }
-  const char* pass = m.block_rows != 0 ? "blocked" : "single";
+  const Model m = model_of(c, check_block_requests(c, first.sizes, out, problems));
+  const char* pass = m.blocked ? "blocked" : "single";
   if (out.pass != pass) add(problems, "ran the " + out.pass + " pass, not the " + pass);
 
   // (2) How the step may end.

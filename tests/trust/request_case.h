@@ -16,9 +16,11 @@
 //      case fails a read and ends the step; a floating-point exception only
 //      as an overflow and only when the case holds values beyond 1e100;
 //      never a host error, and the host notes no other error;
-//  (3) the module asks the allocator for exactly the halving sequence the
-//      block hint gives, stops at the first grant, and runs the pass that
-//      the grant decides;
+//  (3) the block requests start at the hint's magnitude (or its largest
+//      halving that fits 32 bits), each asks for half the rows of the one
+//      before and at least 2, the policy refused all but the last, which was
+//      granted unless halving could go no further, and the grant decides the
+//      pass;
 //  (4) the counts of skipped observations in messages 3 and 4 and the reason
 //      for a result of 108 are those of the case's data;
 //  (5) on result 0 the statistics are well formed: finite means, standard

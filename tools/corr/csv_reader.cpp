@@ -6,136 +6,114 @@
 #include "errors.h"
 
 namespace zolcorr {
-namespace {
 
-enum class State {
-  field_start,  // nothing of the field read yet
-  unquoted,     // inside an unquoted field
-  quoted,       // inside a quoted field
-  after_quote,  // a quote inside a quoted field: its end, or half of ""
-};
+std::size_t bom_length(const char* data, std::size_t size) {
+  return size >= kUtf8Bom.size() &&
+                 std::memcmp(data, kUtf8Bom.data(), kUtf8Bom.size()) == 0
+             ? kUtf8Bom.size()
+             : 0;
+}
 
-}  // namespace
+void throw_bad_data(const std::string& source, int64_t line,
+                    const std::string& message) {
+  throw ToolError(kExitData,
+                  source + ":" + std::to_string(line) + ": " + message);
+}
+
+std::string too_long_message(std::size_t max_record, int64_t quote_line) {
+  std::string text = "a record longer than " +
+                     std::to_string(max_record >> 20) + " MiB";
+  if (quote_line > 0) {
+    text += ": the quoted field opened on line " + std::to_string(quote_line) +
+            " is probably not closed";
+  }
+  return text;
+}
 
 CsvReader::CsvReader(std::FILE* in, std::string source, char delimiter,
-                     std::size_t chunk_size)
+                     std::size_t chunk_size, std::size_t max_record)
     : in_(in),
       source_(std::move(source)),
-      delimiter_(delimiter),
-      chunk_(chunk_size == 0 ? 1 : chunk_size) {}
+      chunk_size_(chunk_size == 0 ? 1 : chunk_size),
+      max_record_(max_record),
+      scanner_(delimiter) {}
 
+// Appends up to one chunk to the buffer; false at the end of the input.
 bool CsvReader::fill() {
   if (at_eof_) return false;
-  std::size_t n = std::fread(chunk_.data(), 1, chunk_.size(), in_);
+  if (buffer_.size() < filled_ + chunk_size_) {
+    buffer_.resize(filled_ + chunk_size_);
+  }
+  const std::size_t n = std::fread(buffer_.data() + filled_, 1, chunk_size_, in_);
   if (n == 0) {
     if (std::ferror(in_)) {
-      int error = errno;
+      const int error = errno;
       throw ToolError(kExitNoInput,
                       source_ + ": cannot read: " + std::strerror(error));
     }
     at_eof_ = true;
     return false;
   }
-  pos_ = 0;
-  end_ = n;
+  filled_ += n;
   bytes_read_ += n;
   return true;
 }
 
-void CsvReader::malformed(int64_t line, const std::string& what) const {
-  throw ToolError(kExitData,
-                  source_ + ":" + std::to_string(line) + ": " + what);
+// Reads enough to tell a byte order mark and drops it.
+void CsvReader::start() {
+  started_ = true;
+  while (filled_ < kUtf8Bom.size() && fill()) {
+  }
+  const std::size_t bom = bom_length(buffer_.data(), filled_);
+  buffer_.erase(buffer_.begin(), buffer_.begin() + bom);
+  filled_ -= bom;
+  scanner_.reset(buffer_.data(), filled_, at_eof_, false);
+}
+
+// Keeps the unfinished record at the front of the buffer and reads on.
+void CsvReader::read_more() {
+  const std::size_t keep = scanner_.position();
+  const int64_t quote = scanner_.open_quote_line();
+  const int64_t quote_line = quote < 0 ? 0 : base_line_ + quote;
+  base_line_ += scanner_.lines();
+  const bool lf = scanner_.pending_lf();
+  std::memmove(buffer_.data(), buffer_.data() + keep, filled_ - keep);
+  filled_ -= keep;
+  if (filled_ >= max_record_) {
+    throw_bad_data(source_, base_line_, too_long_message(max_record_, quote_line));
+  }
+  fill();
+  scanner_.reset(buffer_.data(), filled_, at_eof_, lf);
+}
+
+CsvReader::Rest CsvReader::take_rest() {
+  if (!started_) start();
+  Rest rest;
+  const std::size_t from = scanner_.position();
+  rest.bytes.assign(buffer_.begin() + from, buffer_.begin() + filled_);
+  rest.line = base_line_ + scanner_.lines();
+  rest.pending_lf = scanner_.pending_lf();
+  rest.at_eof = at_eof_;
+  buffer_ = std::vector<char>();
+  filled_ = 0;
+  scanner_.reset(nullptr, 0, true, false);
+  return rest;
 }
 
 bool CsvReader::next_row() {
-  row_text_.clear();
-  field_ends_.clear();
-  row_line_ = line_;
-  bool started = false;    // the record has a character: not a blank line
-  int64_t quote_line = 0;  // where the open quoted field began
-  State state = State::field_start;
+  if (!started_) start();
   for (;;) {
-    if (pos_ == end_ && !fill()) {
-      if (state == State::quoted) {
-        malformed(quote_line,
-                  "quoted field not closed before the end of "
-                  "the input");
-      }
-      if (!started) return false;
-      field_ends_.push_back(row_text_.size());
-      return true;
-    }
-    const char* data = chunk_.data();
-    char c = data[pos_];
-    if (skip_lf_) {
-      skip_lf_ = false;
-      if (c == '\n') {
-        ++pos_;
-        continue;
-      }
-    }
-    switch (state) {
-      case State::field_start:
-        if (c == '"') {
-          started = true;
-          quote_line = line_;
-          state = State::quoted;
-          ++pos_;
-          break;
-        }
-        state = State::unquoted;
-        [[fallthrough]];
-      case State::unquoted: {
-        std::size_t begin = pos_;
-        while (pos_ < end_) {
-          c = data[pos_];
-          if (c == delimiter_ || c == '\n' || c == '\r') break;
-          ++pos_;
-        }
-        if (pos_ > begin) {
-          started = true;
-          row_text_.append(data + begin, pos_ - begin);
-        }
-        if (pos_ == end_) break;  // the field goes on in the next chunk
-        ++pos_;
-        if (c == delimiter_) {
-          started = true;
-          field_ends_.push_back(row_text_.size());
-          state = State::field_start;
-          break;
-        }
-        ++line_;
-        skip_lf_ = c == '\r';
-        if (!started) {  // a blank line
-          row_line_ = line_;
-          state = State::field_start;
-          break;
-        }
-        field_ends_.push_back(row_text_.size());
+    switch (scanner_.next()) {
+      case RecordScanner::Result::record:
+        row_line_ = base_line_ + scanner_.record_line();
         return true;
-      }
-      case State::quoted: {
-        std::size_t begin = pos_;
-        while (pos_ < end_ && data[pos_] != '"') {
-          if (data[pos_] == '\n') ++line_;
-          ++pos_;
-        }
-        row_text_.append(data + begin, pos_ - begin);
-        if (pos_ == end_) break;
-        ++pos_;
-        state = State::after_quote;
-        break;
-      }
-      case State::after_quote:
-        if (c == '"') {
-          row_text_.push_back('"');
-          state = State::quoted;
-          ++pos_;
-        } else if (c == delimiter_ || c == '\n' || c == '\r') {
-          state = State::unquoted;  // handles the delimiter or line end
-        } else {
-          malformed(line_, "text after the closing quote of a quoted field");
-        }
+      case RecordScanner::Result::end:
+        return false;
+      case RecordScanner::Result::error:
+        throw_bad_data(source_, base_line_ + scanner_.error().line,
+                       scanner_.error().message);
+      case RecordScanner::Result::need_more:
+        read_more();
         break;
     }
   }

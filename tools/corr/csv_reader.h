@@ -1,17 +1,9 @@
-// A streaming reader of comma-separated values (RFC 4180 quoting). The input
-// is read in chunks and split into records one at a time; only the current
-// record's text is kept.
-//
-// (1) A field that begins with a double quote is quoted: it ends at the next
-//     lone quote, a doubled quote stands for one quote, and delimiters and
-//     line ends inside it belong to the field. After the closing quote only
-//     a delimiter, a line end or the end of the input may follow.
-// (2) In an unquoted field a double quote is an ordinary character.
-// (3) A record ends at LF, CR LF or a lone CR, or at the end of the input.
-// (4) Blank lines (no characters at all) are skipped; a line holding only
-//     "" is a record with one empty field.
-// (5) Line numbers count physical lines from 1, so a record whose quoted
-//     field holds line ends spans several; line() is where it begins.
+// A sequential reader of comma-separated values: the records of a stream
+// one at a time, split by RecordScanner (csv_scan.h states the rules). Only
+// the current record's bytes and one chunk are held; a UTF-8 byte order
+// mark at the start is dropped before the first record. Line numbers count
+// physical lines from 1, so a record whose quoted field holds line ends
+// spans several; line() is where it begins.
 #ifndef ZOLCORR_CSV_READER_H
 #define ZOLCORR_CSV_READER_H
 
@@ -21,50 +13,79 @@
 #include <string_view>
 #include <vector>
 
+#include "csv_scan.h"
+
 namespace zolcorr {
+
+// No record may be longer: a quote left open would otherwise take the rest
+// of the file into one field.
+constexpr std::size_t kMaxRecordBytes = std::size_t(64) << 20;
 
 class CsvReader {
  public:
   // Reads `in` (not owned; stays open) under the name `source` used in
   // error messages.
   CsvReader(std::FILE* in, std::string source, char delimiter,
-            std::size_t chunk_size = 1 << 16);
+            std::size_t chunk_size = 1 << 16,
+            std::size_t max_record = kMaxRecordBytes);
 
   // Moves to the next record. Returns false at the end of the input. Throws
-  // ToolError: kExitData for a malformed quoted field, kExitNoInput when the
-  // input cannot be read.
+  // ToolError: kExitData for malformed quoting or a record longer than
+  // max_record, kExitNoInput when the input cannot be read.
   bool next_row();
 
-  // Fields of the current record.
-  std::size_t size() const { return field_ends_.size(); }
-  std::string_view field(std::size_t i) const {
-    std::size_t begin = i == 0 ? 0 : field_ends_[i - 1];
-    return std::string_view(row_text_).substr(begin, field_ends_[i] - begin);
+  // Fields of the current record, valid until the next call.
+  std::size_t size() const { return scanner_.size(); }
+  std::string_view field(std::size_t i) const { return scanner_.field(i); }
+  const std::vector<std::string_view>& fields() const {
+    return scanner_.fields();
   }
 
   int64_t line() const { return row_line_; }
   uint64_t bytes_read() const { return bytes_read_; }
+
+  // Hands over the bytes read but not yet split, from the end of the
+  // current record: their first line, whether a LF first belongs to the
+  // line end before them, and whether the input has ended. The reader is
+  // then done.
+  struct Rest {
+    std::vector<char> bytes;
+    int64_t line = 1;
+    bool pending_lf = false;
+    bool at_eof = false;
+  };
+  Rest take_rest();
   const std::string& source() const { return source_; }
 
  private:
   bool fill();
-  [[noreturn]] void malformed(int64_t line, const std::string& what) const;
+  void start();
+  void read_more();
 
   std::FILE* in_;
   std::string source_;
-  char delimiter_;
-  std::vector<char> chunk_;
-  std::size_t pos_ = 0;  // next unread byte of chunk_
-  std::size_t end_ = 0;  // bytes of chunk_ filled
-  uint64_t bytes_read_ = 0;
+  std::size_t chunk_size_;
+  std::size_t max_record_;
+  RecordScanner scanner_;
+  std::vector<char> buffer_;
+  std::size_t filled_ = 0;
+  bool started_ = false;
   bool at_eof_ = false;
-  bool skip_lf_ = false;  // a CR ended the last line; drop a LF after it
-  int64_t line_ = 1;      // physical line of the next unread byte
+  uint64_t bytes_read_ = 0;
+  int64_t base_line_ = 1;  // line of the buffer's first byte
   int64_t row_line_ = 0;
-  std::string row_text_;  // the current record's fields, unquoted, end
-                          // to end
-  std::vector<std::size_t> field_ends_;
 };
+
+// The byte order mark's length when `data` starts with one, else 0.
+std::size_t bom_length(const char* data, std::size_t size);
+
+// "SOURCE:LINE: MESSAGE" as a bad-data ToolError.
+[[noreturn]] void throw_bad_data(const std::string& source, int64_t line,
+                                 const std::string& message);
+
+// The message for a record longer than `max_record` that began on `line`,
+// its open quote (if any) on `quote_line`.
+std::string too_long_message(std::size_t max_record, int64_t quote_line);
 
 }  // namespace zolcorr
 

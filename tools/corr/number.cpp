@@ -3,8 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <system_error>
+
+#include "fast_float/fast_float.h"
 
 namespace zolcorr {
 namespace {
@@ -17,47 +18,29 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-// Whether a decimal number that from_chars found out of range lies above
-// the largest double (otherwise it lies below the smallest denormal). The
-// text has been accepted by from_chars, so it is digits, at most one point
-// and an optional exponent. The magnitude's decimal order is the position of
-// the first nonzero digit relative to the point plus the exponent.
-bool beyond_largest(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && text[i] == '-') ++i;
-  int64_t order = 0;  // digits of the integer part after leading zeros
-  bool seen_nonzero = false;
-  bool after_point = false;
-  int64_t zeros_after_point = 0;  // zeros between the point and first nonzero
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '.') {
-      after_point = true;
-    } else if (c >= '0' && c <= '9') {
-      if (c != '0') seen_nonzero = true;
-      if (!after_point && seen_nonzero) ++order;
-      if (after_point && !seen_nonzero) ++zeros_after_point;
-    } else {
-      break;  // 'e' or 'E'
-    }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits from `i`; returns how many.
+std::size_t digits_at(std::string_view t, std::size_t& i) {
+  const std::size_t from = i;
+  while (i < t.size() && digit(t[i])) ++i;
+  return i - from;
+}
+
+// "d{1,3}(S ddd)+" from `i`, S the separator; returns the groups.
+std::size_t groups_at(std::string_view t, std::size_t& i, char separator) {
+  std::size_t j = i;
+  const std::size_t lead = digits_at(t, j);
+  if (lead == 0 || lead > 3) return 0;
+  std::size_t groups = 0;
+  while (j < t.size() && t[j] == separator) {
+    std::size_t k = j + 1;
+    if (digits_at(t, k) != 3) break;
+    j = k;
+    ++groups;
   }
-  if (!seen_nonzero) return false;
-  if (order == 0) order = -zeros_after_point;
-  int64_t exponent = 0;
-  if (i < text.size()) {
-    ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      negative = text[i] == '-';
-      ++i;
-    }
-    for (; i < text.size(); ++i) {
-      // Saturate: anything past a few thousand decides the sign already.
-      if (exponent < 1000000) exponent = exponent * 10 + (text[i] - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  return order + exponent > 0;
+  if (groups > 0) i = j;
+  return groups;
 }
 
 }  // namespace
@@ -83,22 +66,42 @@ CellKind parse_cell(std::string_view cell, double& value,
   const char* first = digits.data();
   const char* last = first + digits.size();
   double parsed = 0.0;
-  std::from_chars_result r =
-      std::from_chars(first, last, parsed, std::chars_format::general);
-  if (r.ptr != last) return CellKind::text;
-  if (r.ec == std::errc::result_out_of_range) {
-    bool negative = digits[0] == '-';
-    if (beyond_largest(digits)) {
-      parsed = std::numeric_limits<double>::infinity();
-    } else {
-      parsed = 0.0;
-    }
-    if (negative) parsed = -parsed;
-  } else if (r.ec != std::errc()) {
-    return CellKind::text;
+  const fast_float::from_chars_result r =
+      fast_float::from_chars(first, last, parsed);
+  if (r.ec != std::errc() || r.ptr != last) return CellKind::text;
+  if (!is_finite(parsed)) {
+    const char lead = digits[0] == '-' ? digits[1] : digits[0];
+    if (digit(lead) || lead == '.') return CellKind::out_of_range;
   }
   value = parsed;
   return CellKind::number;
+}
+
+LocaleLook locale_look(std::string_view cell) {
+  std::string_view t = trim(cell);
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  std::size_t i = 0;
+  // 1,234,567 or 1,234.5: thousands; 1,234 alone: either.
+  const std::size_t comma_groups = groups_at(t, i, ',');
+  if (comma_groups > 0) {
+    if (i == t.size()) {
+      return comma_groups == 1 ? LocaleLook::either : LocaleLook::thousands;
+    }
+    if (t[i] == '.') {
+      ++i;
+      if (digits_at(t, i) > 0 && i == t.size()) return LocaleLook::thousands;
+    }
+    return LocaleLook::none;
+  }
+  // 1.234,5 or 1,5: a decimal comma.
+  i = 0;
+  groups_at(t, i, '.');
+  if (i == 0 && digits_at(t, i) == 0) return LocaleLook::none;
+  if (i < t.size() && t[i] == ',') {
+    ++i;
+    if (digits_at(t, i) > 0 && i == t.size()) return LocaleLook::decimal_comma;
+  }
+  return LocaleLook::none;
 }
 
 void append_shortest(std::string& out, double value) {

@@ -20,13 +20,19 @@ namespace zolcorr {
 namespace {
 
 const char kFooter[] =
-    R"(Input: a header row of names, then one record per observation. An empty
-cell, "." or "NA" is a missing value. Columns the request does not use may
-hold anything.
+    R"(Input: a header row of names, then one record per observation. Names and
+cells are trimmed of spaces and tabs at either end. An empty cell, "." or
+"NA" is a missing value; inf, infinity, nan and nan(chars), in any case and
+with an optional sign, are non-finite values, which the request leaves out
+like missing ones; a number beyond the range of a double (1e400) is bad
+data. Columns the request does not use may hold anything. Without --var the
+numeric columns are decided from the first --infer-rows rows; a later text
+cell in one of them is bad data (or missing with --bad-as-missing).
 
-Output: JSON and CSV print every double in shortest round-trip form; a value
-that is not finite is printed as null (JSON) or left empty (CSV). On result
-108 or when the host ended the step the statistics are null.
+Output: JSON and CSV print every double in shortest round-trip form (whole
+numbers up to 2^53 as plain digits, negative zero as -0.0); a value that is
+not finite is printed as null (JSON) or left empty (CSV). On result 108 or
+when the host ended the step the statistics are null.
 
 Exit status:
   0   the request returned 0
@@ -67,7 +73,8 @@ char delimiter_from(const std::string& text) {
 
 std::string accepted_codes() {
   std::string s;
-  for (const char* code : kVardefCodes) s += (s.empty() ? "" : ", ") + std::string(code);
+  for (const char* code : kVardefCodes)
+    s += (s.empty() ? "" : ", ") + std::string(code);
   return s;
 }
 
@@ -294,6 +301,20 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_flag("--timings", o.timings,
                "note on standard error how long reading the file, the "
                "request and writing took");
+  app.add_option("--threads", o.threads,
+                 "threads converting the file while the request runs "
+                 "(default: one per core)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 256));
+  app.add_option("--infer-rows", o.infer_rows,
+                 "without --var, the first N rows decide which columns are "
+                 "numeric")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(int64_t(1), int64_t(1) << 40));
+  app.add_flag("--in-memory", o.in_memory,
+               "read the whole file before the request instead of "
+               "streaming it (the results are the same)");
 
   std::ostringstream out;
   std::ostringstream err;
@@ -315,10 +336,10 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                           " (--vardef-raw passes any code as it stands)");
     }
     if (o.memory_limit && *o.memory_limit > kLargestBudget) {
-      throw CLI::ValidationError(
-          "--memory-limit", std::to_string(*o.memory_limit) +
-                                " bytes is more than a 32-bit process can "
-                                "address (at most 4g)");
+      throw CLI::ValidationError("--memory-limit",
+                                 std::to_string(*o.memory_limit) +
+                                     " bytes is more than a 32-bit process can "
+                                     "address (at most 4g)");
     }
     for (const std::string& value : var_values) {
       try {
@@ -333,13 +354,13 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
          {std::pair<const char*, const std::string&>{"--output", o.output},
           {"--plot", o.plot}}) {
       if (!path.empty() && o.input != "-" && same_file(path, o.input)) {
-        throw CLI::ValidationError(
-            option, "\"" + path + "\" is the input file: writing the "
-                                  "results there would replace the data");
+        throw CLI::ValidationError(option,
+                                   "\"" + path +
+                                       "\" is the input file: writing the "
+                                       "results there would replace the data");
       }
     }
-    if (!o.output.empty() && !o.plot.empty() &&
-        same_file(o.output, o.plot)) {
+    if (!o.output.empty() && !o.plot.empty() && same_file(o.output, o.plot)) {
       throw CLI::ValidationError(
           "--plot", "\"" + o.plot + "\" and --output \"" + o.output +
                         "\" name the same file: one would overwrite the "

@@ -32,6 +32,9 @@ struct Options {
   bool bad_as_missing = false;
   ProgressMode progress = ProgressMode::automatic;
   bool timings = false;  // report the time of each stage
+  int threads = 0;       // converting threads; 0: one per core
+  int64_t infer_rows = 1000;  // first rows that decide the numeric columns
+  bool in_memory = false;     // read the whole file before the request
   // Derived statistics (stats.h).
   bool pvalues = false;        // p-values and confidence intervals
   double alpha = 0.05;         // intervals at 1 - alpha

@@ -1,7 +1,5 @@
 #include "run.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +10,8 @@
 
 #include "csv_reader.h"
 #include "errors.h"
+#include "input.h"
+#include "parallel_reader.h"
 #include "host/host.h"
 #include "request_limits.h"
 #include "outcome.h"
@@ -35,9 +35,6 @@ constexpr char kModuleFile[] = "moxdrel.so";
 
 const char* g_phase = "starting";
 
-// Below this many rows the request is quick and the plain data set serves.
-constexpr uint64_t kProgressRows = 100000;
-
 // One line on standard error; control characters in names cannot break it.
 bool g_quiet = false;  // --quiet: notes are not said
 
@@ -60,32 +57,8 @@ std::string timing(const char* what, double seconds) {
   return buffer;
 }
 
-// The input, opened; standard input is not closed.
-struct Input {
-  std::FILE* file = nullptr;
-  bool owned = false;
-  uint64_t size = 0;  // bytes, when known
-  ~Input() {
-    if (owned) std::fclose(file);
-  }
-};
-
-void open_input(const std::string& path, Input& input) {
-  if (path == "-") {
-    input.file = stdin;
-    return;
-  }
-  input.file = open_file(path, "rb");
-  if (!input.file) {
-    int error = errno;
-    throw ToolError(kExitNoInput,
-                    path + ": cannot open: " + std::strerror(error));
-  }
-  input.owned = true;
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG) {
-    input.size = static_cast<uint64_t>(info.st_size);
-  }
+int reading_threads(const Options& options) {
+  return options.threads > 0 ? options.threads : default_threads();
 }
 
 zol::ReadMode read_mode(ReadModeOption option) {
@@ -128,11 +101,7 @@ void write_reports(const std::vector<Report>& reports, Format format,
   if (format == Format::json) out += "]\n";
 }
 
-// Reading: the CSV file into a table of the selected columns.
-Table read_input(const Options& options, const std::string& source,
-                 bool progress_wanted) {
-  Input input;
-  open_input(options.input, input);
+Selection selection_from(const Options& options) {
   Selection selection;
   selection.variables = options.variables;
   selection.freq = options.freq;
@@ -140,14 +109,69 @@ Table read_input(const Options& options, const std::string& source,
   selection.bad_as_missing = options.bad_as_missing;
   selection.no_header = options.no_header;
   selection.missing = options.missing;
+  selection.infer_rows = options.infer_rows;
   selection.by = options.by;
   selection.by_unsorted = options.by_unsorted;
-  CsvReader reader(input.file, source, options.delimiter);
-  ProgressBar bar(progress_wanted, "reading", input.size, "bytes");
-  Table table = read_table(reader, selection,
+  return selection;
+}
+
+// Reading with --by: the whole file into a table with the group of every
+// row, on this thread.
+Table read_input(const Options& options, const std::string& source,
+                 const Input& input, bool progress_wanted) {
+  CsvReader reader(input.file(), source, options.delimiter);
+  ProgressBar bar(progress_wanted, "reading", input.size(), "bytes");
+  Table table = read_table(reader, selection_from(options),
                            [&bar](uint64_t bytes) { bar.update(bytes); });
   for (const std::string& note : table.notes) say("note: " + note);
   return table;
+}
+
+// Reading, first part: the header and the first rows read and the columns
+// decided; the threads start converting the rest.
+std::unique_ptr<ParallelReader> start_reading(const Options& options,
+                                              const std::string& source,
+                                              const Input& input) {
+  ReaderOptions reader_options;
+  reader_options.delimiter = options.delimiter;
+  reader_options.threads = reading_threads(options);
+  return std::make_unique<ParallelReader>(input.file(), source,
+                                          selection_from(options),
+                                          reader_options);
+}
+
+// The request's columns as the reader decided them, without rows yet.
+Table shape_of(const ParallelReader& reader) {
+  Table table;
+  table.columns = reader.columns();
+  table.variables = reader.variables();
+  table.freq = reader.freq();
+  table.weight = reader.weight();
+  return table;
+}
+
+// Every row of the reader, read before the request (--in-memory, and
+// --method spearman, which ranks them all).
+Table read_all(ParallelReader& reader) {
+  Table table = shape_of(reader);
+  const std::size_t width = table.columns.size();
+  for (zol::RowBatch batch = reader.next_batch(); batch.count > 0;
+       batch = reader.next_batch()) {
+    table.rows.insert(table.rows.end(), batch.rows,
+                      batch.rows + batch.count * width);
+  }
+  table.row_count = reader.rows();
+  return table;
+}
+
+// Reading, last part: after the request, the rows it did not read (the
+// step may end early), so that the row count, the notes and any bad data
+// are those of the whole file. Bad data, found now or during the request,
+// is the run's error.
+void finish_reading(ParallelReader& reader) {
+  if (reader.error()) std::rethrow_exception(reader.error());
+  reader.drain();
+  for (const std::string& note : reader.notes()) say("note: " + note);
 }
 
 // --method spearman: the analysis values of the table become their ranks
@@ -203,31 +227,32 @@ std::unique_ptr<zol::Module> load_module(const Options& options,
   return module;
 }
 
-// The table handed to the host as a data set. With a bar to draw, the host
-// reads the rows through a generator that copies them from the table and
-// counts them as it goes; the values the module sees are the same either way.
-moxdrel::DataSet* add_data_set(const Options& options, zol::Host& host,
-                               Table& table, ProgressBar& bar,
-                               bool generated) {
+zol::DataSetOptions data_set_options(const Options& options) {
   zol::DataSetOptions data_options;
   data_options.read_mode = read_mode(options.read_mode);
   data_options.direct_mover = options.direct_mover;
-  const std::string name = data_set_name(options.input);
-  const uint64_t rows = table.row_count;
-  const std::size_t width = table.columns.size();
-  if (!generated) {
-    return host.add_dataset(kLibrary, name, table.columns,
-                            std::move(table.rows), data_options);
+  return data_options;
+}
+
+// A table in memory handed to the host as a data set.
+moxdrel::DataSet* add_table(const Options& options, zol::Host& host,
+                            Table& table) {
+  return host.add_dataset(kLibrary, data_set_name(options.input), table.columns,
+                          std::move(table.rows), data_set_options(options));
+}
+
+// The data set: streamed from the reader while the request runs, or every
+// row read first. The module sees the same values.
+moxdrel::DataSet* add_data_set(const Options& options, zol::Host& host,
+                               ParallelReader& reader) {
+  if (!options.in_memory && !options.spearman) {
+    return host.add_streamed(kLibrary, data_set_name(options.input),
+                             reader.columns(), reader,
+                             data_set_options(options));
   }
-  auto values = std::make_shared<std::vector<double>>(std::move(table.rows));
-  return host.add_generated(
-      kLibrary, name, table.columns, rows,
-      [values, width, &bar](uint64_t index, double* row) {
-        std::memcpy(row, values->data() + index * width,
-                    width * sizeof(double));
-        if ((index & 0x3fff) == 0) bar.update(index);
-      },
-      data_options);
+  Table table = read_all(reader);
+  if (options.spearman) rank_table(table);
+  return add_table(options, host, table);
 }
 
 // The request, run as one host step.
@@ -405,9 +430,7 @@ int run_groups(const Options& options, const std::string& source,
     group.row_count = rows[g].size() / width;
     group.rows = std::move(rows[g]);
     if (options.spearman) rank_table(group);
-    ProgressBar bar(false, "computing", 0, "rows");
-    moxdrel::DataSet* data_set =
-        add_data_set(options, host, group, bar, false);
+    moxdrel::DataSet* data_set = add_table(options, host, group);
     zol::CsscpOutcome outcome =
         run_request(options, group, host, *module, data_set);
     Report report =
@@ -433,6 +456,24 @@ int run_groups(const Options& options, const std::string& source,
   return write_outputs(options, reports, outputs, status);
 }
 
+// The --timings lines.
+void say_timings(const ParallelReader& reader, int threads,
+                 double start_seconds, double request_seconds,
+                 double writing_seconds) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer,
+                "note: reading %llu rows (%.1f MB): converting took %.3f s "
+                "on %d thread(s) together",
+                static_cast<unsigned long long>(reader.rows()),
+                reader.bytes_done() / 1e6, reader.parse_seconds(), threads);
+  say(buffer);
+  say(timing("the header, the first rows and loading the module",
+             start_seconds));
+  say(timing("waiting for rows", reader.wait_seconds()));
+  say(timing("the request", request_seconds));
+  say(timing("writing", writing_seconds));
+}
+
 }  // namespace
 
 int run(const Options& options) {
@@ -450,46 +491,50 @@ int run(const Options& options) {
   }
   Outputs outputs = prepare_outputs(options);
   g_phase = "reading the data";
-  Table table = read_input(options, source, progress_wanted);
-  check_variable_count(table.variables.size(), "the numeric columns of " +
-                                                   source);
-  if (!table.by.empty()) return run_groups(options, source, table, outputs);
-  if (options.spearman) rank_table(table);
-  const double reading_seconds = seconds_since(start);
-  const uint64_t rows = table.row_count;
+  Input input(options.input);
+  if (!options.by.empty()) {
+    Table table = read_input(options, source, input, progress_wanted);
+    check_variable_count(table.variables.size(),
+                         "the numeric columns of " + source);
+    return run_groups(options, source, table, outputs);
+  }
+  std::unique_ptr<ParallelReader> reader =
+      start_reading(options, source, input);
+  check_variable_count(reader->variables().size(),
+                       "the numeric columns of " + source);
+  ProgressBar bar(progress_wanted, "reading", input.size(), "bytes");
+  reader->on_progress = [&bar](uint64_t bytes) { bar.update(bytes); };
 
   g_phase = "loading the module and the data set";
   zol::Host host;
   std::unique_ptr<zol::Module> module = load_module(options, host);
-  const bool generated = progress_wanted && rows >= kProgressRows;
-  ProgressBar bar(generated, "computing", rows, "rows");
-  moxdrel::DataSet* data_set =
-      add_data_set(options, host, table, bar, generated);
-  const double loading_seconds = seconds_since(start) - reading_seconds;
+  Table shape = shape_of(*reader);
+  moxdrel::DataSet* data_set = add_data_set(options, host, *reader);
+  const double start_seconds = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
   g_phase = "running the request";
   zol::CsscpOutcome outcome =
-      run_request(options, table, host, *module, data_set);
+      run_request(options, shape, host, *module, data_set);
   std::vector<std::pair<std::string, int64_t>> host_calls =
       host.call_counts();
-  bar.finish();
   module->term();
   const double request_seconds = seconds_since(start);
+  g_phase = "reading the data";
+  finish_reading(*reader);
+  bar.finish();
+  shape.row_count = reader->rows();
 
   start = std::chrono::steady_clock::now();
   g_phase = "writing the results";
-  Report report = make_report(options, source, table, host, data_set, outcome);
+  Report report = make_report(options, source, shape, host, data_set, outcome);
   report.host_calls = std::move(host_calls);
   const int status = write_outputs(options, {report}, outputs,
                                    announce(report, outcome));
   g_quiet = false;  // --timings asked for these notes
   if (options.timings) {
-    say(timing(("reading " + std::to_string(rows) + " rows").c_str(),
-               reading_seconds));
-    say(timing("loading the module and the data set", loading_seconds));
-    say(timing("the request", request_seconds));
-    say(timing("writing", seconds_since(start)));
+    say_timings(*reader, reading_threads(options), start_seconds,
+                request_seconds, seconds_since(start));
   }
   return status;
 }

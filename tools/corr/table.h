@@ -1,22 +1,7 @@
 // Reading a CSV file into the columns a request needs, row-major, ready to
-// become a host data set.
-//
-// (1) The first record is the header of column names. A name may be used
-//     only once, ignoring case as the host does; columns without a name are
-//     never analysed. Requests name columns ignoring case too, and the
-//     table gives the names as the header spells them.
-// (2) Only the columns the request needs are converted; the others may
-//     hold anything.
-// (3) A cell is a number, missing (empty, "." or "NA", stored as a quiet
-//     NaN) or text. Text in a chosen column is an error unless
-//     bad_as_missing, which stores it as missing.
-// (4) Without a variable list every column is analysed that holds at least
-//     one number and no text, apart from the frequency and weight columns
-//     and the reserved _TYPE_ and _NAME_; each column passed over for its
-//     text or for want of numbers gets a note.
-// (5) Columns named _TYPE_ or _NAME_ join the data set (as missing values
-//     unless analysed), so the request sees the data set as the file has it.
-// (6) Every record has as many fields as the header.
+// become a host data set: the header and the first records decide the
+// columns (columns.h), then every record is converted in turn. The parallel
+// reader (parallel_reader.h) does the same on every core and streams.
 #ifndef ZOLCORR_TABLE_H
 #define ZOLCORR_TABLE_H
 
@@ -25,25 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "columns.h"
 #include "csv_reader.h"
 
 namespace zolcorr {
-
-struct Selection {
-  std::vector<std::string> variables;  // empty: by (4)
-  std::string freq;                    // empty: none
-  std::string weight;                  // empty: none
-  bool bad_as_missing = false;
-  // --no-header: the first record is data and the columns are c1, c2, ...
-  bool no_header = false;
-  // --na: the cells read as missing besides the empty one ("." and "NA"
-  // unless given).
-  std::vector<std::string> missing = {".", "NA"};
-  // --by: the columns whose values form groups, and whether a group's rows
-  // may reappear after another group's (otherwise bad data).
-  std::vector<std::string> by;
-  bool by_unsorted = false;
-};
 
 struct Table {
   std::vector<std::string> columns;  // data set variables, in file order
@@ -65,7 +35,25 @@ struct Table {
 std::string group_label(const std::vector<std::string>& by,
                         const std::vector<std::string>& key);
 
-// Reads the header and every record. `progress`, when set, is called now and
+// The records read while a plan infers its columns, held to be converted.
+struct HeldRecords {
+  std::vector<std::vector<std::string>> fields;
+  std::vector<int64_t> lines;
+};
+
+// Reads the header and, while the plan infers, the first records (into
+// `held`), and decides the columns. Throws ToolError (kExitData,
+// kExitNoInput).
+ColumnPlan read_plan(CsvReader& reader, const Selection& selection,
+                     HeldRecords& held);
+
+// Converts a record; throws ToolError (kExitData) for bad data.
+void convert_or_throw(const ColumnPlan& plan, const std::string& source,
+                      const std::vector<std::string_view>& fields, int64_t line,
+                      double* row, std::vector<ColumnTally>& tallies);
+
+// Reads the header and every record, on the caller's thread (the parallel
+// reader does not form groups). `progress`, when set, is called now and
 // then with the bytes read so far. Throws ToolError (kExitData, kExitNoInput).
 Table read_table(CsvReader& reader, const Selection& selection,
                  const std::function<void(uint64_t)>& progress = {});

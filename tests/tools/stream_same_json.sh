@@ -1,0 +1,76 @@
+#!/bin/sh
+# Streaming gives what reading the whole file first gives: every request is
+# run with --in-memory and streamed on 1 and 4 threads (file and standard
+# input), and their JSON documents, messages and exit statuses must agree
+# byte for byte.
+#
+#   stream_same_json.sh ZOLCORR DATA_DIR CSV_CORPUS_DIR
+#
+# The inputs: every CSV file of DATA_DIR, a few made here (quoting, CR LF,
+# blanks, non-finite values, bad data early and late, a file of many chunks),
+# and the CSV fuzz corpus (its first three bytes are the case's settings).
+set -u
+zolcorr=$1
+data=$2
+corpus=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+printf 'a,b,"c\nd"\r\n1, "2" ,3\r\n\r\n4,5,6\r\n  \n7,inf,NaN\n8,,9\n  \n' > "$scratch/quoting.csv"
+printf 'x,y\n1,2\n3,4\n5,"6"x\n' > "$scratch/bad_quote.csv"
+printf 'x,y,z\n1,2,3\n4,5,6\n7,8,text\n' > "$scratch/late_text.csv"
+printf '\357\273\277"x",y\n1,1e-320\n2,3\n' > "$scratch/bom.csv"
+awk 'BEGIN { print "i,sq,half,t"; for (i = 0; i < 150000; i++)
+  printf "%d,%d,%.17g,%s\n", i, i * i % 1000003, i / 7, (i % 9 ? "" : "NA") }' \
+  > "$scratch/many.csv"
+awk 'BEGIN { print "i,s"; for (i = 0; i < 200000; i++) printf "%d,%d\n", i, i % 13;
+  print "200000,oops" }' > "$scratch/late_bad.csv"
+
+status=0
+n=0
+run() {
+  out=$1; shift
+  "$zolcorr" --format json "$@" > "$out.json" 2> "$out.err"
+  echo $? > "$out.status"
+}
+compare() {
+  # compare LABEL ARGS...: the in-memory run against the streamed ones
+  n=$((n + 1))
+  run "$scratch/mem" --in-memory "$@"
+  for threads in 1 4; do
+    run "$scratch/stream" --threads "$threads" "$@"
+    for part in json err status; do
+      if ! cmp -s "$scratch/mem.$part" "$scratch/stream.$part"; then
+        echo "FAIL $part differs on $threads thread(s): $*"
+        diff "$scratch/mem.$part" "$scratch/stream.$part" | head -10
+        status=1
+      fi
+    done
+  done
+}
+compare_stdin() {
+  n=$((n + 1))
+  file=$1; shift
+  "$zolcorr" --format json --in-memory "$@" - < "$file" > "$scratch/mem.json" 2> "$scratch/mem.err"
+  "$zolcorr" --format json "$@" - < "$file" > "$scratch/stream.json" 2> "$scratch/stream.err"
+  for part in json err; do
+    if ! cmp -s "$scratch/mem.$part" "$scratch/stream.$part"; then
+      echo "FAIL $part differs through standard input: $file $*"
+      status=1
+    fi
+  done
+}
+
+for f in "$data"/*.csv "$scratch"/*.csv; do
+  compare "$f"
+  compare --read-mode next --infer-rows 2 "$f"
+  compare --block-rows 1 --bad-as-missing "$f"
+  compare_stdin "$f"
+done
+compare --freq plots --weight area_ha "$data/example.csv"
+for f in "$corpus"/*; do
+  tail -c +4 "$f" > "$scratch/case.csv"
+  compare --bad-as-missing "$scratch/case.csv"
+done
+echo "$n comparisons"
+exit $status

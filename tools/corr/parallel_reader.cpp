@@ -1,0 +1,363 @@
+#include "parallel_reader.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "csv_reader.h"
+#include "csv_scan.h"
+#include "errors.h"
+#include "table.h"
+
+namespace zolcorr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// Where a buffer that starts at a record boundary may be cut: after its
+// last complete record; 0 when it holds none. `next_lf` tells whether the
+// cut follows a CR.
+std::size_t find_cut(const std::vector<char>& buffer, char delimiter,
+                     bool skip_lf, bool& next_lf) {
+  const char* data = buffer.data();
+  const std::size_t n = buffer.size();
+  next_lf = false;
+  if (std::memchr(data, '"', n) == nullptr) {
+    for (std::size_t i = n; i > 0; --i) {
+      const char c = data[i - 1];
+      if (c == '\n' || c == '\r') {
+        next_lf = c == '\r';
+        return i;
+      }
+    }
+    return 0;
+  }
+  RecordScanner scanner(delimiter);
+  scanner.reset(data, n, false, skip_lf);
+  std::size_t cut = 0;
+  for (;;) {
+    const RecordScanner::Result r = scanner.next();
+    if (r == RecordScanner::Result::record) {
+      cut = scanner.position();
+      next_lf = scanner.pending_lf();
+      continue;
+    }
+    // Bad quoting before any complete record: the worker reports it.
+    if (r == RecordScanner::Result::error && cut == 0) return n;
+    return cut;
+  }
+}
+
+}  // namespace
+
+struct ParallelReader::Chunk {
+  std::vector<char> bytes;   // whole records
+  bool skip_lf = false;      // a LF first ends the line before the chunk
+  bool last = false;         // the end of the input
+  uint64_t end_offset = 0;   // input bytes up to the chunk's end
+  // Failures the splitter met instead of making a chunk.
+  std::exception_ptr failure;
+  bool too_long = false;
+  int64_t quote_line = -1;   // offset of the open quote's line
+  // The worker's results. Lines are 1-based within the chunk.
+  bool converted = false;
+  std::vector<double> values;
+  uint64_t rows = 0;
+  int64_t lines = 0;
+  std::vector<ColumnTally> tallies;
+  bool bad = false;
+  RecordError error;
+};
+
+int default_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+ParallelReader::ParallelReader(std::FILE* in, std::string source,
+                               const Selection& selection,
+                               const ReaderOptions& options)
+    : ParallelReader(in, std::move(source), selection, options,
+                     HeldRecords()) {}
+
+ParallelReader::ParallelReader(std::FILE* in, std::string source,
+                               const Selection& selection,
+                               const ReaderOptions& options, HeldRecords held)
+    : in_(in),
+      source_(std::move(source)),
+      options_(options),
+      reader_(std::make_unique<CsvReader>(in, source_, options.delimiter,
+                                          options.read_size,
+                                          options.max_record)),
+      plan_(read_plan(*reader_, selection, held)),
+      tallies_(plan_.width()) {
+  const Clock::time_point start = Clock::now();
+  const std::size_t width = plan_.width();
+  std::vector<std::string_view> fields;
+  first_rows_.resize(held.lines.size() * width);
+  for (std::size_t r = 0; r < held.lines.size(); ++r) {
+    fields.assign(held.fields[r].begin(), held.fields[r].end());
+    convert_or_throw(plan_, source_, fields, held.lines[r],
+                     first_rows_.data() + r * width, tallies_);
+  }
+  first_count_ = held.lines.size();
+  held = HeldRecords();
+  CsvReader::Rest rest = reader_->take_rest();
+  first_bytes_ = reader_->bytes_read() - rest.bytes.size();
+  reader_.reset();
+  next_line_ = rest.line;
+  parse_seconds_ = seconds(start, Clock::now());
+  const std::size_t workers = options_.threads < 1 ? 1 : options_.threads;
+  slots_.resize(2 * workers + 2);
+  threads_.emplace_back(&ParallelReader::split, this, std::move(rest.bytes),
+                        rest.pending_lf, rest.at_eof);
+  for (std::size_t i = 0; i < workers; ++i) {
+    threads_.emplace_back(&ParallelReader::work, this);
+  }
+}
+
+ParallelReader::~ParallelReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  space_.notify_all();
+  work_.notify_all();
+  done_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+// Appends up to one read to `buffer`; sets at_eof at the end of the input.
+void ParallelReader::read_into(std::vector<char>& buffer, bool& at_eof) {
+  const std::size_t old = buffer.size();
+  buffer.resize(old + options_.read_size);
+  const std::size_t n =
+      std::fread(buffer.data() + old, 1, options_.read_size, in_);
+  buffer.resize(old + n);
+  if (n == 0) {
+    if (std::ferror(in_)) {
+      const int error = errno;
+      throw ToolError(kExitNoInput,
+                      source_ + ": cannot read: " + std::strerror(error));
+    }
+    at_eof = true;
+  }
+}
+
+void ParallelReader::split(std::vector<char> buffer, bool pending_lf,
+                           bool at_eof) {
+  try {
+    uint64_t offset = first_bytes_;
+    std::size_t target = options_.chunk_bytes;
+    for (;;) {
+      while (buffer.size() < target && !at_eof) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (stop_) return;
+        }
+        read_into(buffer, at_eof);
+      }
+      std::size_t cut = buffer.size();
+      bool next_lf = false;
+      if (!at_eof) {
+        cut = find_cut(buffer, options_.delimiter, pending_lf, next_lf);
+        if (cut == 0) {
+          if (buffer.size() < options_.max_record) {
+            target = buffer.size() * 2;
+            continue;
+          }
+          auto chunk = std::make_unique<Chunk>();
+          chunk->too_long = true;
+          RecordScanner scanner(options_.delimiter);
+          scanner.reset(buffer.data(), buffer.size(), false, pending_lf);
+          scanner.next();
+          chunk->quote_line = scanner.open_quote_line();
+          emit(std::move(chunk));
+          return;
+        }
+      }
+      auto chunk = std::make_unique<Chunk>();
+      std::vector<char> next;
+      next.reserve(options_.chunk_bytes + options_.read_size);
+      next.assign(buffer.begin() + cut, buffer.end());
+      buffer.resize(cut);
+      chunk->bytes = std::move(buffer);
+      chunk->skip_lf = pending_lf;
+      chunk->last = at_eof && next.empty();
+      offset += cut;
+      chunk->end_offset = offset;
+      const bool last = chunk->last;
+      emit(std::move(chunk));
+      if (last) return;
+      buffer = std::move(next);
+      pending_lf = next_lf;
+      target = options_.chunk_bytes;
+    }
+  } catch (...) {
+    auto chunk = std::make_unique<Chunk>();
+    chunk->failure = std::current_exception();
+    emit(std::move(chunk));
+  }
+}
+
+void ParallelReader::emit(std::unique_ptr<Chunk> chunk) {
+  const bool to_convert = !chunk->failure && !chunk->too_long;
+  Chunk* raw = chunk.get();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] { return stop_ || made_ - taken_ < slots_.size(); });
+    if (stop_) return;
+    slots_[made_ % slots_.size()] = std::move(chunk);
+    ++made_;
+    if (to_convert) {
+      pending_.push_back(raw);
+    } else {
+      raw->converted = true;
+    }
+  }
+  if (to_convert) {
+    work_.notify_one();
+  } else {
+    done_.notify_all();
+  }
+}
+
+void ParallelReader::work() {
+  for (;;) {
+    Chunk* chunk = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+      if (stop_) return;
+      chunk = pending_.front();
+      pending_.pop_front();
+    }
+    const Clock::time_point start = Clock::now();
+    try {
+      convert(*chunk);
+    } catch (...) {
+      chunk->failure = std::current_exception();
+    }
+    const double spent = seconds(start, Clock::now());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      chunk->converted = true;
+      parse_seconds_ += spent;
+    }
+    done_.notify_all();
+  }
+}
+
+void ParallelReader::convert(Chunk& chunk) {
+  const std::size_t width = plan_.width();
+  RecordScanner scanner(options_.delimiter);
+  scanner.reset(chunk.bytes.data(), chunk.bytes.size(), true, chunk.skip_lf);
+  chunk.tallies.assign(width, ColumnTally());
+  chunk.values.reserve(chunk.bytes.size() / 2);
+  for (;;) {
+    const RecordScanner::Result r = scanner.next();
+    if (r == RecordScanner::Result::record) {
+      chunk.values.resize(chunk.values.size() + width);
+      if (!plan_.convert(scanner.fields(), scanner.record_line() + 1,
+                         chunk.values.data() + chunk.values.size() - width,
+                         chunk.tallies, chunk.error)) {
+        chunk.bad = true;
+        return;
+      }
+      ++chunk.rows;
+    } else if (r == RecordScanner::Result::error) {
+      chunk.bad = true;
+      chunk.error.line = scanner.error().line + 1;
+      chunk.error.message = scanner.error().message;
+      return;
+    } else {
+      break;
+    }
+  }
+  chunk.lines = scanner.lines();
+  chunk.bytes = std::vector<char>();
+}
+
+void ParallelReader::fail(std::exception_ptr error) {
+  error_ = error;
+  std::rethrow_exception(error);
+}
+
+// Accounts for a chunk taken in order; throws its failure.
+void ParallelReader::take(Chunk& chunk) {
+  const int64_t base = next_line_ - 1;
+  if (chunk.failure) fail(chunk.failure);
+  if (chunk.too_long) {
+    const int64_t quote = chunk.quote_line < 0 ? 0 : next_line_ + chunk.quote_line;
+    try {
+      throw_bad_data(source_, next_line_,
+                     too_long_message(options_.max_record, quote));
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+  if (chunk.bad) {
+    try {
+      throw_bad_data(source_, base + chunk.error.line, chunk.error.message);
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+  for (std::size_t k = 0; k < tallies_.size(); ++k) {
+    tallies_[k].merge(chunk.tallies[k], base);
+  }
+  next_line_ += chunk.lines;
+  rows_ += chunk.rows;
+  bytes_done_ = chunk.end_offset;
+  if (chunk.last) ended_ = true;
+}
+
+zol::RowBatch ParallelReader::next_batch() {
+  if (error_) std::rethrow_exception(error_);
+  if (!first_given_) {
+    first_given_ = true;
+    rows_ += first_count_;
+    bytes_done_ = first_bytes_;
+    if (on_progress) on_progress(bytes_done_);
+    if (first_count_ > 0) return {first_rows_.data(), first_count_};
+  }
+  first_rows_ = std::vector<double>();
+  for (;;) {
+    current_.reset();
+    if (ended_) return {};
+    std::unique_ptr<Chunk> chunk;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const Clock::time_point start = Clock::now();
+      std::unique_ptr<Chunk>& slot = slots_[taken_ % slots_.size()];
+      done_.wait(lock, [&] { return stop_ || (slot && slot->converted); });
+      wait_seconds_ += seconds(start, Clock::now());
+      if (!slot) return {};
+      chunk = std::move(slot);
+      ++taken_;
+    }
+    space_.notify_one();
+    take(*chunk);
+    if (on_progress) on_progress(bytes_done_);
+    if (chunk->rows > 0) {
+      current_ = std::move(chunk);
+      return {current_->values.data(), current_->rows};
+    }
+  }
+}
+
+void ParallelReader::drain() {
+  while (next_batch().count > 0) {
+  }
+}
+
+double ParallelReader::parse_seconds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return parse_seconds_;
+}
+
+}  // namespace zolcorr

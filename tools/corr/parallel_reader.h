@@ -1,0 +1,135 @@
+// The streaming CSV reader: the header and the first records decide the
+// columns on the caller's thread (as read_table does), then one thread
+// splits the rest of the input into chunks of whole records and worker
+// threads convert the chunks. The rows come back in file order, one chunk
+// at a time, as a host RowStream; only a bounded number of chunks is ever
+// held, whatever the size of the input.
+//
+// (1) A chunk ends at a record boundary. A chunk without any double quote
+//     ends after its last line end; one with a quote is scanned with the
+//     record scanner, so that line ends inside quoted fields stay inside.
+//     A chunk that ends with a CR tells the next one to skip a LF first.
+// (2) Workers number lines from their chunk's start; the chunks' line counts,
+//     added in order, give every row, tally and error its file line. The
+//     first bad record in file order is the error reported, whichever
+//     worker met it first.
+// (3) next_batch throws the ToolError of bad data or a failed read; error()
+//     keeps it, for the caller to report once the host has ended the step.
+#ifndef ZOLCORR_PARALLEL_READER_H
+#define ZOLCORR_PARALLEL_READER_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "columns.h"
+#include "csv_reader.h"
+#include "host/host.h"
+#include "table.h"
+
+namespace zolcorr {
+
+struct ReaderOptions {
+  char delimiter = ',';
+  int threads = 1;                          // converting workers
+  std::size_t chunk_bytes = std::size_t(1) << 20;
+  std::size_t max_record = std::size_t(64) << 20;
+  std::size_t read_size = std::size_t(1) << 20;  // bytes per fread
+};
+
+// The number of cores, at least 1.
+int default_threads();
+
+class ParallelReader : public zol::RowStream {
+ public:
+  // Reads `in` (not owned) under the name `source`. Reads the header and
+  // the first records and decides the columns; throws ToolError.
+  ParallelReader(std::FILE* in, std::string source, const Selection& selection,
+                 const ReaderOptions& options);
+  ~ParallelReader() override;
+  ParallelReader(const ParallelReader&) = delete;
+  ParallelReader& operator=(const ParallelReader&) = delete;
+
+  std::vector<std::string> columns() const { return plan_.columns(); }
+  const std::vector<std::string>& variables() const { return plan_.variables(); }
+  const std::string& freq() const { return plan_.freq(); }
+  const std::string& weight() const { return plan_.weight(); }
+
+  zol::RowBatch next_batch() override;
+  // Reads and converts what is left without handing it out.
+  void drain();
+  // The error that ended the rows, or null.
+  std::exception_ptr error() const { return error_; }
+
+  // After the end: rows read, notes (columns.h).
+  uint64_t rows() const { return rows_; }
+  std::vector<std::string> notes() const { return plan_.notes(tallies_); }
+  // Input bytes whose rows have been handed out.
+  uint64_t bytes_done() const { return bytes_done_; }
+  // Seconds the workers (and the caller, for the first records) spent
+  // converting, added up; seconds next_batch waited for a chunk.
+  double parse_seconds() const;
+  double wait_seconds() const { return wait_seconds_; }
+
+  // Called from next_batch with bytes_done() as chunks are handed out.
+  std::function<void(uint64_t)> on_progress;
+
+ private:
+  struct Chunk;
+  ParallelReader(std::FILE* in, std::string source, const Selection& selection,
+                 const ReaderOptions& options, HeldRecords held);
+  void split(std::vector<char> buffer, bool pending_lf, bool at_eof);
+  void work();
+  void convert(Chunk& chunk);
+  void read_into(std::vector<char>& buffer, bool& at_eof);
+  void emit(std::unique_ptr<Chunk> chunk);
+  void take(Chunk& chunk);
+  [[noreturn]] void fail(std::exception_ptr error);
+
+  std::FILE* in_;
+  std::string source_;
+  ReaderOptions options_;
+  std::unique_ptr<CsvReader> reader_;  // the header and first records
+  ColumnPlan plan_;
+  std::vector<ColumnTally> tallies_;
+
+  // The first records, converted on the caller's thread.
+  std::vector<double> first_rows_;
+  uint64_t first_count_ = 0;
+  bool first_given_ = false;
+  int64_t next_line_ = 0;    // file line of the next chunk's first byte
+  uint64_t bytes_done_ = 0;
+  uint64_t first_bytes_ = 0;  // input bytes the first records took
+
+  // Shared with the threads, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable space_;   // the splitter waits for a free slot
+  std::condition_variable work_;    // workers wait for a chunk
+  std::condition_variable done_;    // next_batch waits for its chunk
+  std::vector<std::unique_ptr<Chunk>> slots_;  // chunk i in slot i % size
+  std::deque<Chunk*> pending_;      // chunks to convert, oldest first
+  uint64_t made_ = 0;               // chunks the splitter has made
+  uint64_t taken_ = 0;              // chunks handed out (or dropped)
+  bool stop_ = false;
+  bool split_done_ = false;
+  double parse_seconds_ = 0;
+
+  std::unique_ptr<Chunk> current_;  // the chunk whose rows are out
+  bool ended_ = false;
+  std::exception_ptr error_;
+  uint64_t rows_ = 0;
+  double wait_seconds_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace zolcorr
+
+#endif  // ZOLCORR_PARALLEL_READER_H
