@@ -126,8 +126,8 @@ std::string layout_fault(const std::vector<unsigned char>& head,
     return what + " ends at byte " + std::to_string(end) +
            ", past the end of the file (" + std::to_string(size) + " bytes)";
   };
-  if (head.size() >= 4 && head[0] == 0x7f && head[1] == 'E' &&
-      head[2] == 'L' && head[3] == 'F') {
+  if (head.size() >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' &&
+      head[3] == 'F') {
     if (head.size() < 52) return past_end("the ELF header", 52);
     if (head[4] != 1) return "";  // not ELFCLASS32: the loader says so
     const uint64_t phoff = read32(head, 28);
@@ -193,9 +193,9 @@ void check_file(const std::string& path) {
   std::FILE* f = open_binary(path);
   if (f == nullptr) {
     const int error = errno;
-    throw std::runtime_error("module " + path + ": cannot open: " +
-                             (error != 0 ? std::strerror(error)
-                                         : "unknown error"));
+    throw std::runtime_error(
+        "module " + path + ": cannot open: " +
+        (error != 0 ? std::strerror(error) : "unknown error"));
   }
   // The headers and tables sit in the first pages; 64 KiB holds them in
   // any library the host loads.
@@ -214,8 +214,8 @@ void check_file(const std::string& path) {
   }
   std::fclose(f);
   if (read_failed) {
-    throw std::runtime_error("module " + path + ": cannot read: " +
-                             std::strerror(read_error));
+    throw std::runtime_error("module " + path +
+                             ": cannot read: " + std::strerror(read_error));
   }
   const std::string fault = layout_fault(head, size);
   if (!fault.empty()) {

@@ -29,6 +29,18 @@ inline uint16_t status_word() {
   return sw;
 }
 
+inline uint32_t mxcsr() {
+  uint32_t m;
+  __asm__ __volatile__("stmxcsr %0" : "=m"(m));
+  return m;
+}
+
+inline void set_mxcsr(uint32_t m) { __asm__ __volatile__("ldmxcsr %0" : : "m"(m)); }
+
+// The register-stack pointer (TOP) from the status word: code that leaves a
+// value behind or pops one too many moves it.
+inline int x87_top() { return (status_word() >> 11) & 7; }
+
 // Clears the exception flags before loading `cw`, so that a flag left by
 // earlier masked arithmetic cannot fault once `cw` unmasks it.
 inline void set_control_word(uint16_t cw) {
@@ -60,7 +72,7 @@ inline FpuState fpu_state() {
   s.control = env[0];
   s.status = env[2];
   s.tags = env[4];
-  __asm__ __volatile__("stmxcsr %0" : "=m"(s.mxcsr));
+  s.mxcsr = mxcsr();
   return s;
 }
 

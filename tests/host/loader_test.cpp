@@ -1,8 +1,6 @@
 // Attaching modules: the failure paths with clear messages, the attach
 // sequence with a small stand-in module, and the real module when it is
 // built.
-#include "tests/host/host_test_util.h"
-
 #include <gmock/gmock.h>
 
 #include <cerrno>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "tests/host/host_test_util.h"
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadFailure{"missing", "zolhost_no_such_module.bin",
                     "cannot open: No such file or directory"},
-        // A bare name is a file here, never a search of the library path.
+// A bare name is a file here, never a search of the library path.
 #if defined(_WIN32)
         LoadFailure{"bare_system_name", "kernel32.dll", "cannot open"},
 #else
@@ -108,7 +108,9 @@ std::string file_contents(const std::string& path) {
 TEST_F(LoaderTest, ATruncatedOrDamagedModuleIsRefusedBeforeLoading) {
   const std::string module = file_contents(ZOLHOST_REAL_MODULE_PATH);
   ASSERT_GT(module.size(), 20000u);
-  const bool elf = module.compare(0, 4, "\x7f" "ELF") == 0;
+  const bool elf = module.compare(0, 4,
+                                  "\x7f"
+                                  "ELF") == 0;
   struct Case {
     const char* label;
     std::string bytes;
@@ -126,16 +128,17 @@ TEST_F(LoaderTest, ATruncatedOrDamagedModuleIsRefusedBeforeLoading) {
     far_header[63] = '\x7f';
   }
   const std::vector<Case> cases = {
-      {"first_10000_bytes", module.substr(0, 10000), "past the end of the file"},
-      {"header_only", module.substr(0, 30), elf ? "the ELF header"
-                                                : "the DOS header"},
+      {"first_10000_bytes", module.substr(0, 10000),
+       "past the end of the file"},
+      {"header_only", module.substr(0, 30),
+       elf ? "the ELF header" : "the DOS header"},
       {"tables_cut", module.substr(0, 600), "past the end of the file"},
       {"header_points_past_the_end", far_header, "past the end of the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string path = std::string("zolhost_cut_") + c.label +
-                             (elf ? ".so" : ".dll");
+    const std::string path =
+        std::string("zolhost_cut_") + c.label + (elf ? ".so" : ".dll");
     std::ofstream(path, std::ios::binary) << c.bytes;
     try {
       zol::Module loaded(host, path);

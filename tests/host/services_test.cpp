@@ -242,20 +242,23 @@ TEST_F(ServicesTest, OneObservationTakesTheSingular) {
     const char* text_part;
   };
   const Case cases[] = {
-      {3, 1, 19, "NOTE: 1 of the 19 observations read from WORK.CLASS had a "
-                 "missing value in an analysis variable and was not used."},
-      {4, 1, 1, "NOTE: 1 of the 1 observation read from WORK.CLASS had a "
-                "frequency or weight that was missing or too small and was "
-                "not used."},
-      {3, 2, 19, "2 of the 19 observations read from WORK.CLASS had a "
-                 "missing value in an analysis variable and were not used."},
+      {3, 1, 19,
+       "NOTE: 1 of the 19 observations read from WORK.CLASS had a "
+       "missing value in an analysis variable and was not used."},
+      {4, 1, 1,
+       "NOTE: 1 of the 1 observation read from WORK.CLASS had a "
+       "frequency or weight that was missing or too small and was "
+       "not used."},
+      {3, 2, 19,
+       "2 of the 19 observations read from WORK.CLASS had a "
+       "missing value in an analysis variable and were not used."},
   };
   for (const Case& c : cases) {
     host_message(230, c.number, c.count, c.read, names.item11, len,
                  names.item12.text);
-    EXPECT_EQ(host.messages().back().text.find(c.text_part) !=
-                  std::string::npos,
-              true)
+    EXPECT_EQ(
+        host.messages().back().text.find(c.text_part) != std::string::npos,
+        true)
         << host.messages().back().text;
   }
 }

@@ -10,26 +10,15 @@
 #include <ostream>
 #include <string>
 
+#include "../common/fpu.h"
 #include "kernel_test_support.h"
 
 namespace moxdrel_test {
 namespace {
 
-uint16_t x87_status() {
-  uint16_t status;
-  __asm__ __volatile__("fnstsw %0" : "=m"(status));
-  return status;
-}
-
-uint32_t sse_status() {
-  uint32_t mxcsr;
-  __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
-  return mxcsr;
-}
-
-void set_sse_status(uint32_t mxcsr) {
-  __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
-}
+using moxdrel_test_common::mxcsr;
+using moxdrel_test_common::set_mxcsr;
+using moxdrel_test_common::status_word;
 
 struct Pattern {
   const char* name;
@@ -66,8 +55,8 @@ class Patterns : public X87Test, public ::testing::WithParamInterface<Pattern> {
 // invalid operation unmasked in both units.
 TEST_P(Patterns, AreClassifiedWithoutExceptions) {
   const Pattern p = GetParam();
-  const uint32_t saved_mxcsr = sse_status();
-  set_sse_status(saved_mxcsr & ~0x3Fu & ~0x80u);  // flags clear, invalid unmasked
+  const uint32_t saved_mxcsr = mxcsr();
+  set_mxcsr(saved_mxcsr & ~0x3Fu & ~0x80u);  // flags clear, invalid unmasked
   moxdrel::x87_clear_exceptions();
   for (int32_t position = 0; position < 3; ++position) {
     // Copied in as bits: passing a signalling NaN through an x87 register
@@ -77,9 +66,9 @@ TEST_P(Patterns, AreClassifiedWithoutExceptions) {
     EXPECT_EQ(moxdrel::has_nonfinite(values, 3), p.nonfinite)
         << "at position " << position;
   }
-  const uint16_t x87_flags = x87_status() & 0x3F;
-  const uint32_t sse_flags = sse_status() & 0x3F;
-  set_sse_status(saved_mxcsr);
+  const uint16_t x87_flags = status_word() & 0x3F;
+  const uint32_t sse_flags = mxcsr() & 0x3F;
+  set_mxcsr(saved_mxcsr);
   EXPECT_EQ(x87_flags, 0) << "x87 exception flags";
   EXPECT_EQ(sse_flags, 0u) << "SSE exception flags";
 }

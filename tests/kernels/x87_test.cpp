@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "../common/fpu.h"
 #include "kernel_test_support.h"
 
 namespace moxdrel_test {
 namespace {
 
-// The register-stack pointer (TOP) from the status word: a loop that leaves
-// a value behind or pops one too many moves it.
-int x87_top() {
-  uint16_t status;
-  __asm__ __volatile__("fnstsw %0" : "=m"(status));
-  return (status >> 11) & 7;
-}
+using moxdrel_test_common::x87_top;
 
 // Every helper in one shape: `block` holds its rows `stride` apart, and the
 // helper's sums go into totals[0 .. sums).

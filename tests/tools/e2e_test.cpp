@@ -810,7 +810,7 @@ TEST_F(ZolcorrRun, OutputsAreCheckedFirstAndAFailedOneLosesNoResult) {
     const char* what;
     std::vector<std::string> args;
     int status;
-    std::string error;     // in standard error's last line
+    std::string error;  // in standard error's last line
     bool results_on_standard_output;
   };
   // The input is malformed past its first row: a run that reads it stops
@@ -818,28 +818,36 @@ TEST_F(ZolcorrRun, OutputsAreCheckedFirstAndAFailedOneLosesNoResult) {
   write("bad.csv", "a,b\n1,2\n3\n");
   const std::vector<Case> cases = {
       {"a heatmap path in no directory",
-       {"--plot", "no/dir/x.svg", "bad.csv"}, 73,
+       {"--plot", "no/dir/x.svg", "bad.csv"},
+       73,
        "zolcorr: error: no/dir/x.svg: cannot write: No such file or directory",
        false},
       {"an output that is a directory",
-       {"--output", ".", "bad.csv"}, 73,
-       "zolcorr: error: .: cannot write: it is a directory", false},
+       {"--output", ".", "bad.csv"},
+       73,
+       "zolcorr: error: .: cannot write: it is a directory",
+       false},
       {"a full device as the output: the results go to standard output",
-       {"--format", "json", "--output", "/dev/full", kExample}, 73,
+       {"--format", "json", "--output", "/dev/full", kExample},
+       73,
        "zolcorr: error: /dev/full: cannot write: No space left on device; "
        "the results follow on standard output",
        true},
       {"a full device as the heatmap: the results still arrive",
-       {"--format", "json", "--plot", "/dev/full", kExample}, 73,
+       {"--format", "json", "--plot", "/dev/full", kExample},
+       73,
        "zolcorr: error: /dev/full: cannot write: No space left on device",
        true},
       {"standard output by name is written through",
-       {"--format", "json", "--output", "/dev/stdout", kExample}, 0, "", true},
+       {"--format", "json", "--output", "/dev/stdout", kExample},
+       0,
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!fs::exists("/dev/full") && c.error.find("/dev/full") !=
-                                        std::string::npos) {
+    if (!fs::exists("/dev/full") &&
+        c.error.find("/dev/full") != std::string::npos) {
       continue;
     }
     ToolRun r = run(c.args);
@@ -943,8 +951,7 @@ TEST_F(ZolcorrRun, VarNamesAreQuotedTrimmedAndRepeatable) {
 // --- Names and numbers as they are shown -----------------------------------
 
 TEST_F(ZolcorrRun, ControlCharactersInNamesStayOnTheirLine) {
-  write("in.csv",
-        "\"a\nb\",\"c\x1b[2Jd\"\n1,2\n2,1\n3,5\n");
+  write("in.csv", "\"a\nb\",\"c\x1b[2Jd\"\n1,2\n2,1\n3,5\n");
   ToolRun r = run({"in.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Variables     a\\nb c\\x1b[2Jd\n"));
@@ -981,7 +988,8 @@ TEST_F(ZolcorrRun, TooManyVariablesAreRefusedBeforeReading) {
   // One name past the limit, and an input that does not exist: the refusal
   // comes first.
   std::string names;
-  for (int i = 0; i <= 20061; ++i) names += (i ? ",v" : "v") + std::to_string(i);
+  for (int i = 0; i <= 20061; ++i)
+    names += (i ? ",v" : "v") + std::to_string(i);
   ToolRun r = run({"--var", names, "no-such-file.csv"});
   EXPECT_EQ(r.status, 75);
   EXPECT_EQ(r.out, "");

@@ -27,7 +27,9 @@ TEST(DataSetName, FromTheInputsFileName) {
        "A_VERY_LONG_FILE_NAME_THAT_GOES_"},
       // Names arrive in UTF-8 on both systems (the Windows build converts
       // its UTF-16 command line): every byte past ASCII becomes '_'.
-      {"daten/gr\xC3\xB6\xC3\x9F" "e_\xE6\x95\xB0.csv", "GR____E____"},
+      {"daten/gr\xC3\xB6\xC3\x9F"
+       "e_\xE6\x95\xB0.csv",
+       "GR____E____"},
   };
   for (const auto& [input, name] : cases) {
     EXPECT_EQ(data_set_name(input), name) << input;
@@ -170,8 +172,8 @@ TEST(StepEndMessage, AnOverflowGetsAHint) {
   };
   const Case cases[] = {
       {"fp-exception", "floating-point exception in the step: overflow", true},
-      {"fp-exception", "floating-point exception in the step: invalid operation",
-       false},
+      {"fp-exception",
+       "floating-point exception in the step: invalid operation", false},
       {"fp-exception", "floating-point exception in the step: integer overflow",
        false},
       {"abort", "host_abort(9999, -1)", false},

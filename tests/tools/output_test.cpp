@@ -108,11 +108,17 @@ TEST_F(OutputFileTest, UnwritablePathsFailBeforeAnythingIsWritten) {
 #if defined(_WIN32)
 
 TEST_F(OutputFileTest, DeviceNamesAreWrittenThrough) {
-  OutputFile out("NUL");
-  EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
-  std::fputs("gone", out.stream());
-  out.commit();
-  EXPECT_TRUE(listing().empty());
+  for (const std::string& name :
+       {std::string("NUL"), std::string("nul.txt"), path("NUL")}) {
+    SCOPED_TRACE(name);
+    OutputFile out(name);
+    EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
+    std::fputs("gone", out.stream());
+    out.commit();
+    EXPECT_TRUE(listing().empty());
+  }
+  // CON is the console: checked by name, never opened here.
+  EXPECT_EQ(OutputFile("CON").kind(), OutputFile::Kind::direct);
 }
 
 #else
@@ -126,8 +132,7 @@ TEST_F(OutputFileTest, WhatThePathNamesIsKept) {
     std::function<void()> check;
   };
   const std::vector<Case> cases = {
-      {"a new file",
-       [&] { return path("new.txt"); }, OutputFile::Kind::replace,
+      {"a new file", [&] { return path("new.txt"); }, OutputFile::Kind::replace,
        [&] { EXPECT_EQ(contents(path("new.txt")), "result\n"); }},
       {"a file whose mode is kept",
        [&] {
@@ -229,12 +234,31 @@ TEST_F(OutputFileTest, ATemporaryNameIsNeverAPlantedLink) {
   // new file of its own and the victim is untouched.
   std::ofstream(path("victim.txt")) << "precious";
   for (int i = 0; i < 20; ++i) {
-    fs::create_symlink(path("victim.txt"),
-                       path((".out.txt." + std::to_string(i) + ".tmp").c_str()));
+    fs::create_symlink(
+        path("victim.txt"),
+        path((".out.txt." + std::to_string(i) + ".tmp").c_str()));
   }
   write_through(path("out.txt"), "result\n");
   EXPECT_EQ(contents(path("victim.txt")), "precious");
   EXPECT_EQ(contents(path("out.txt")), "result\n");
+}
+
+TEST_F(OutputFileTest, AnotherUsersFileKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  std::ofstream(path("theirs.txt")) << "old";
+  ASSERT_EQ(chown(path("theirs.txt").c_str(), 65534, 65534), 0);
+  {
+    OutputFile out(path("theirs.txt"));
+    EXPECT_EQ(out.kind(), OutputFile::Kind::in_place);
+    std::fputs("result\n", out.stream());
+    out.commit();
+  }
+  struct stat info;
+  ASSERT_EQ(stat(path("theirs.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(contents(path("theirs.txt")), "result\n");
+  EXPECT_EQ(listing(), std::vector<std::string>{"theirs.txt"});
 }
 
 TEST_F(OutputFileTest, ARefusedFileIsNotReplaced) {

@@ -60,9 +60,10 @@ Report sample() {
   r.stddevs = std::vector<double>{2.0 / 3.0, 1e300, 0.0};
   r.roots = std::vector<double>{1.5, 2e300, 0.0};
   // The lower triangle, row after row.
-  r.packed_corr = std::vector<double>{1,                          //
-                                      0.2, 1,                     //
-                                      -0.3, 1.0000000000000002, 1};
+  r.packed_corr = std::vector<double>{1,        //
+                                      0.2,  1,  //
+                                      -0.3, 1.0000000000000002,
+                                      1};
   r.stats = std::array<double, 6>{7, 5, 9, 5, 7, 5.5};
   r.host_calls = {{"read_op", 21}, {"view_mover", 20}};
   return r;
@@ -130,10 +131,10 @@ TEST(JsonWriter, FieldsInOrderWithEveryBit) {
   expect_same_bits(doc["stats"], {r.stats->begin(), r.stats->end()}, "stats");
   ASSERT_EQ(doc["corr"].size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    expect_same_bits(doc["corr"][i],
-                     {r.correlation(i, 0), r.correlation(i, 1),
-                      r.correlation(i, 2)},
-                     "corr row");
+    expect_same_bits(
+        doc["corr"][i],
+        {r.correlation(i, 0), r.correlation(i, 1), r.correlation(i, 2)},
+        "corr row");
   }
   EXPECT_EQ(doc["dataset"], "CSV.S");
   EXPECT_EQ(doc["rows"], 7);
@@ -257,7 +258,9 @@ TEST(TextWriter, ReportsTheRequestMessagesAndAlignedTables) {
   const std::string text = format_text(sample());
   EXPECT_THAT(text, HasSubstr("Data set      CSV.S (s.csv, 7 rows)\n"));
   EXPECT_THAT(text, HasSubstr("Frequency     f\n"));
-  EXPECT_THAT(text, HasSubstr("Vardef        DF (divisor N - 1), corrected for the mean\n"));
+  EXPECT_THAT(
+      text,
+      HasSubstr("Vardef        DF (divisor N - 1), corrected for the mean\n"));
   EXPECT_THAT(text, HasSubstr("Pass          blocked, 4096 rows per block\n"));
   std::size_t first = text.find("NOTE: 2 of the 7");
   std::size_t second = text.find("ERROR: too large.");
@@ -310,7 +313,10 @@ TEST(TextWriter, LayoutAtTheEdges) {
   };
   const std::vector<Case> cases = {
       {"a refused request's sum of weights keeps its blank",
-       [](Report& r) { r = refused(); r.sumwt = 0; },
+       [](Report& r) {
+         r = refused();
+         r.sumwt = 0;
+       },
        {"\nSum of weights 0\n"},
        {"weights0"}},
       {"a tiny negative correlation shows no sign",
@@ -327,16 +333,21 @@ TEST(TextWriter, LayoutAtTheEdges) {
          r.freq = "f\rg";
          r.source = "in\x7f.csv";
        },
-       {"Variables     a\\nb c\\td e\\x1b[31mf\n",
-        "Frequency     f\\rg\n", "(in\\x7f.csv, 7 rows)",
-        "\na\\nb      ", "\ne\\x1b[31mf  "},
+       {"Variables     a\\nb c\\td e\\x1b[31mf\n", "Frequency     f\\rg\n",
+        "(in\\x7f.csv, 7 rows)", "\na\\nb      ", "\ne\\x1b[31mf  "},
        {"a\nb", "\x1b", "\t", "\r"}},
       {"the divisor each code selects",
-       [](Report& r) { r.vardef = "WDF"; r.uncorrected = true; },
+       [](Report& r) {
+         r.vardef = "WDF";
+         r.uncorrected = true;
+       },
        {"Vardef        WDF (divisor sum of weights), uncorrected\n"},
        {}},
       {"a code the module rejects, passed as it stands",
-       [](Report& r) { r = ended(); r.vardef = "XQ"; },
+       [](Report& r) {
+         r = ended();
+         r.vardef = "XQ";
+       },
        {"Vardef        XQ (a code the module rejects)"},
        {}},
   };
@@ -372,8 +383,8 @@ TEST(JsonWriter, PythonReadsBackEveryBit) {
     GTEST_SKIP() << "no python3 to read the JSON with";
   }
   Report r = sample();
-  const std::vector<double> values = {-0.0, 9007199254740994.0, 1e300,
-                                      5e-324, 0.1, -1e-310};
+  const std::vector<double> values = {
+      -0.0, 9007199254740994.0, 1e300, 5e-324, 0.1, -1e-310};
   r.means = values;
   r.nobs = 2e7;
   const std::string path =
@@ -411,7 +422,8 @@ TEST(Sink, LargeDocumentsStreamInPiecesUnchanged) {
   Report r = sample();
   const std::size_t p = 150;
   r.variables.clear();
-  for (std::size_t i = 0; i < p; ++i) r.variables.push_back("v" + std::to_string(i));
+  for (std::size_t i = 0; i < p; ++i)
+    r.variables.push_back("v" + std::to_string(i));
   r.means = std::vector<double>(p, 0.1);
   r.stddevs = std::vector<double>(p, 1.0 / 3.0);
   r.roots = std::vector<double>(p, 2.0 / 3.0);
@@ -435,7 +447,8 @@ TEST(Sink, LargeDocumentsStreamInPiecesUnchanged) {
     std::rewind(f.get());
     std::string streamed;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) {
+    for (std::size_t n;
+         (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) {
       streamed.append(buffer, n);
     }
     EXPECT_TRUE(streamed == whole);
@@ -461,9 +474,9 @@ TEST(Sink, LargeDocumentsStreamInPiecesUnchanged) {
 Report heatmap_sample() {
   Report r = sample();
   r.variables = {"x<1>", "y & z", "'w'"};
-  r.packed_corr = std::vector<double>{1,          //
-                                      -1, 1,      //
-                                      0, 0.5, 1};
+  r.packed_corr = std::vector<double>{1,      //
+                                      -1, 1,  //
+                                      0,  0.5, 1};
   return r;
 }
 

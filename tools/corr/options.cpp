@@ -29,9 +29,10 @@ data. Columns the request does not use may hold anything. Without --var the
 numeric columns are decided from the first --infer-rows rows; a later text
 cell in one of them is bad data (or missing with --bad-as-missing).
 
-Output: JSON and CSV print every double in shortest round-trip form; a value
-that is not finite is printed as null (JSON) or left empty (CSV). On result
-108 or when the host ended the step the statistics are null.
+Output: JSON and CSV print every double in shortest round-trip form (whole
+numbers up to 2^53 as plain digits, negative zero as -0.0); a value that is
+not finite is printed as null (JSON) or left empty (CSV). On result 108 or
+when the host ended the step the statistics are null.
 
 Exit status:
   0   the request returned 0
@@ -72,7 +73,8 @@ char delimiter_from(const std::string& text) {
 
 std::string accepted_codes() {
   std::string s;
-  for (const char* code : kVardefCodes) s += (s.empty() ? "" : ", ") + std::string(code);
+  for (const char* code : kVardefCodes)
+    s += (s.empty() ? "" : ", ") + std::string(code);
   return s;
 }
 
@@ -334,10 +336,10 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                           " (--vardef-raw passes any code as it stands)");
     }
     if (o.memory_limit && *o.memory_limit > kLargestBudget) {
-      throw CLI::ValidationError(
-          "--memory-limit", std::to_string(*o.memory_limit) +
-                                " bytes is more than a 32-bit process can "
-                                "address (at most 4g)");
+      throw CLI::ValidationError("--memory-limit",
+                                 std::to_string(*o.memory_limit) +
+                                     " bytes is more than a 32-bit process can "
+                                     "address (at most 4g)");
     }
     for (const std::string& value : var_values) {
       try {
@@ -352,13 +354,13 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
          {std::pair<const char*, const std::string&>{"--output", o.output},
           {"--plot", o.plot}}) {
       if (!path.empty() && o.input != "-" && same_file(path, o.input)) {
-        throw CLI::ValidationError(
-            option, "\"" + path + "\" is the input file: writing the "
-                                  "results there would replace the data");
+        throw CLI::ValidationError(option,
+                                   "\"" + path +
+                                       "\" is the input file: writing the "
+                                       "results there would replace the data");
       }
     }
-    if (!o.output.empty() && !o.plot.empty() &&
-        same_file(o.output, o.plot)) {
+    if (!o.output.empty() && !o.plot.empty() && same_file(o.output, o.plot)) {
       throw CLI::ValidationError(
           "--plot", "\"" + o.plot + "\" and --output \"" + o.output +
                         "\" name the same file: one would overwrite the "

@@ -77,17 +77,15 @@ void fill_report(Report& report, zol::CsscpOutcome& outcome) {
   if (outcome.csscp.size() != p * (p + 1) / 2) {
     throw std::logic_error("fill_report: the packed matrix has " +
                            std::to_string(outcome.csscp.size()) +
-                           " elements for " + std::to_string(p) +
-                           " variables");
+                           " elements for " + std::to_string(p) + " variables");
   }
   report.packed_corr = std::move(outcome.csscp);
   outcome.csscp.clear();
 }
 
 std::string step_end_message(const Report& report) {
-  std::string message =
-      "error: the host ended the step (" + report.ended + "): " +
-      report.end_reason;
+  std::string message = "error: the host ended the step (" + report.ended +
+                        "): " + report.end_reason;
   const std::string overflow = ": overflow";
   const std::string& why = report.end_reason;
   if (report.ended == "fp-exception" && why.size() >= overflow.size() &&

@@ -1,8 +1,9 @@
 #include "output.h"
 
-#include <csignal>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -31,7 +32,8 @@ namespace {
                   path + ": cannot write: " + std::strerror(error));
 }
 
-[[noreturn]] void cannot_write(const std::string& path, const std::string& why) {
+[[noreturn]] void cannot_write(const std::string& path,
+                               const std::string& why) {
   throw ToolError(kExitCantCreate, path + ": cannot write: " + why);
 }
 
@@ -138,8 +140,8 @@ std::wstring widen(const std::string& s) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(),
                                     static_cast<int>(s.size()), nullptr, 0);
   std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
-                      &w[0], n);
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0],
+                      n);
   return w;
 }
 
@@ -151,9 +153,8 @@ std::string error_text(DWORD code) {
       nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string out = "error " + std::to_string(code);
   if (n > 0 && text != nullptr) {
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0,
-                            nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n),
+                                          nullptr, 0, nullptr, nullptr);
     std::string message(static_cast<std::size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), &message[0],
                         bytes, nullptr, nullptr);
@@ -175,12 +176,33 @@ struct Existing {
   DWORD links = 1;
 };
 
+// A reserved device name (CON, NUL, COM1, ... with any extension, in any
+// directory) or a path in the device namespace (\\.\).
+bool device_name(const std::string& path) {
+  if (path.compare(0, 4, "\\\\.\\") == 0) return true;
+  std::string base = path.substr(directory_of(path).size());
+  base = base.substr(0, base.find('.'));
+  for (char& c : base)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
+      base == "CONIN$" || base == "CONOUT$") {
+    return true;
+  }
+  return base.size() == 4 &&
+         (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 Existing look_at(const std::string& path) {
   Existing e;
-  HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
+  if (device_name(path)) {
+    e.exists = true;
+    return e;
+  }
+  HANDLE h =
+      CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return e;
   e.exists = true;
   if (GetFileType(h) == FILE_TYPE_DISK) {
@@ -364,15 +386,15 @@ void OutputFile::discard() {
 
 std::FILE* OutputFile::stream() {
   if (stream_ != nullptr) return stream_;
-  // A direct target is opened only now: a FIFO's open waits for a reader.
+    // A direct target is opened only now: a FIFO's open waits for a reader.
 #if defined(_WIN32)
   stream_ = _wfopen(widen(target_).c_str(), L"wb");
   if (stream_ == nullptr) cannot_write(path_, errno);
 #else
   const int own = own_descriptor(target_);
-  const int fd = own >= 0 ? dup(own)
-                          : open(target_.c_str(),
-                                 O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int fd = own >= 0
+                     ? dup(own)
+                     : open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) cannot_write(path_, errno);
   stream_ = stream_for(fd, path_);
 #endif
@@ -404,8 +426,8 @@ void OutputFile::commit() {
       target = nullptr;
     }
 #else
-    const int fd = open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY |
-                                             O_CLOEXEC);
+    const int fd =
+        open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     std::FILE* target = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (fd >= 0 && target == nullptr) close(fd);
 #endif
@@ -416,8 +438,8 @@ void OutputFile::commit() {
     }
     std::vector<char> buffer(1 << 16);
     bool ok = true;
-    for (std::size_t n; ok && (n = std::fread(buffer.data(), 1, buffer.size(),
-                                              f)) > 0;) {
+    for (std::size_t n;
+         ok && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
       ok = std::fwrite(buffer.data(), 1, n, target) == n;
     }
     ok = ok && !std::ferror(f);
@@ -469,11 +491,10 @@ bool same_file(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
 #if defined(_WIN32)
   auto identity = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE h = CreateFileW(widen(p).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE |
-                               FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                           nullptr);
+    HANDLE h = CreateFileW(
+        widen(p).c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileType(h) == FILE_TYPE_DISK &&
                     GetFileInformationByHandle(h, &info);
@@ -487,10 +508,13 @@ bool same_file(const std::string& a, const std::string& b) {
            ia.nFileIndexLow == ib.nFileIndexLow;
   }
   std::error_code ea, eb;
-  const std::wstring ca = fs::weakly_canonical(fs::path(widen(a)), ea).wstring();
-  const std::wstring cb = fs::weakly_canonical(fs::path(widen(b)), eb).wstring();
-  return !ea && !eb && CompareStringOrdinal(ca.c_str(), -1, cb.c_str(), -1,
-                                            TRUE) == CSTR_EQUAL;
+  const std::wstring ca =
+      fs::weakly_canonical(fs::path(widen(a)), ea).wstring();
+  const std::wstring cb =
+      fs::weakly_canonical(fs::path(widen(b)), eb).wstring();
+  return !ea && !eb &&
+         CompareStringOrdinal(ca.c_str(), -1, cb.c_str(), -1, TRUE) ==
+             CSTR_EQUAL;
 #else
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
@@ -524,10 +548,9 @@ std::string executable_directory() {
   std::wstring wide(buffer, n < MAX_PATH * 2 ? n : 0);
   std::string path;
   if (!wide.empty()) {
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                            static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                            nullptr);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                          static_cast<int>(wide.size()),
+                                          nullptr, 0, nullptr, nullptr);
     path.resize(static_cast<std::size_t>(bytes));
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                         &path[0], bytes, nullptr, nullptr);

@@ -121,8 +121,7 @@ void append_number(std::string& out, double value) {
     out += "-0.0";
   } else if (value == std::floor(value) && std::fabs(value) <= kLargestExact) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%lld",
-                  static_cast<long long>(value));
+    std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
     out += buffer;
   } else {
     append_shortest(out, value);

@@ -5,8 +5,8 @@
 
 #include "number.h"
 #include "report.h"
-#include "text.h"
 #include "sink.h"
+#include "text.h"
 
 namespace zolcorr {
 namespace {

@@ -127,7 +127,8 @@ void write_text(const Report& r, Sink& out) {
   if (!r.result) {
     line(out, "Result",
          "none: the host ended the step (" + r.ended +
-             (r.end_reason.empty() ? "" : ": " + printable(r.end_reason)) + ")");
+             (r.end_reason.empty() ? "" : ": " + printable(r.end_reason)) +
+             ")");
     return;
   }
   if (*r.result != 0) {
