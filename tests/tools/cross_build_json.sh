@@ -57,9 +57,15 @@ check --freq plots --block-rows=-3 --read-mode next --no-mover example.csv
 check --weight area_ha --memory-limit 100 --read-mode notify example.csv
 check --vardef-raw XQ example.csv
 check --var rain_mm example.csv
+# p-values, intervals and covariances (Boost.Math in long double), ranks,
+# groups.
+check --freq plots --weight area_ha --pvalues --cov example.csv
+check --freq plots --method spearman --pvalues --alpha 0.01 example.csv
+check --by region --by-unsorted --freq plots --weight area_ha --pvalues --cov example.csv
 cd "$scratch" || exit 2
 check --freq f --weight w shifted.csv
 check --freq f --weight w --block-rows 1 shifted.csv
+check --freq f --weight w --pvalues --cov shifted.csv
 printf 'a,b\n1,2\n' > one.csv
 check one.csv
 # A file name outside any ANSI code page, and a column name in UTF-8: the

@@ -1085,7 +1085,7 @@ TEST_F(ZolcorrRun, PValuesIntervalsAndCovariancesFollowTheResults) {
               HasSubstr("yield_t             0.6755      -0.3607       0.6311"
                         "       1.0000\n"
                         "                    <.0001       0.0425       0.0001"
-                        "             \n"));
+                        "\n"));
   EXPECT_THAT(text.out, HasSubstr("\nCovariances\n"));
 }
 
@@ -1170,7 +1170,8 @@ TEST_F(ZolcorrRun, ShortFormsAndQuiet) {
   EXPECT_THAT(failed.err, HasSubstr("nope"));
   ToolRun help = run({"--help"});
   for (const char* option : {"-v,--var", "-f,--freq", "-w,--weight",
-                             "-o,--output", "-F,--format", "-q,--quiet"}) {
+                             "-o,--output", "-F,--format", "-q,--quiet",
+                             "-t,--threads"}) {
     EXPECT_THAT(help.out, HasSubstr(option));
   }
 }

@@ -186,12 +186,14 @@ void write_text(const Report& r, Sink& out) {
       if (p_values) {
         // The two-line cell: the p-value under its correlation; none on
         // the diagonal.
-        out += std::string(name_width, ' ');
+        std::string below(name_width, ' ');
         for (std::size_t j = 0; j < p; ++j) {
-          out += pad_left(
+          below += pad_left(
               i == j ? "" : p_value_text(Report::at(*p_values, i, j)),
               cell_width);
         }
+        below.erase(below.find_last_not_of(' ') + 1);
+        out += below;
         out += '\n';
       }
     }
