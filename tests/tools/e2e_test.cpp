@@ -1170,7 +1170,8 @@ TEST_F(ZolcorrRun, ShortFormsAndQuiet) {
   EXPECT_THAT(failed.err, HasSubstr("nope"));
   ToolRun help = run({"--help"});
   for (const char* option : {"-v,--var", "-f,--freq", "-w,--weight",
-                             "-o,--output", "-F,--format", "-q,--quiet"}) {
+                             "-o,--output", "-F,--format", "-q,--quiet",
+                             "-t,--threads"}) {
     EXPECT_THAT(help.out, HasSubstr(option));
   }
 }

@@ -301,7 +301,7 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_flag("--timings", o.timings,
                "note on standard error how long reading the file, the "
                "request and writing took");
-  app.add_option("--threads", o.threads,
+  app.add_option("-t,--threads", o.threads,
                  "threads converting the file while the request runs "
                  "(default: one per core)")
       ->type_name("N")

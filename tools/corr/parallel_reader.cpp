@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "csv_reader.h"
 #include "csv_scan.h"
@@ -16,6 +17,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
+}
+
+// The calling thread's processor time in seconds, so that the converting
+// time counts work done, not time shared with other programs.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // Where a buffer that starts at a record boundary may be cut: after its
@@ -95,7 +104,7 @@ ParallelReader::ParallelReader(std::FILE* in, std::string source,
                                           options.max_record)),
       plan_(read_plan(*reader_, selection, held)),
       tallies_(plan_.width()) {
-  const Clock::time_point start = Clock::now();
+  const double start = thread_seconds();
   const std::size_t width = plan_.width();
   std::vector<std::string_view> fields;
   first_rows_.resize(held.lines.size() * width);
@@ -110,7 +119,7 @@ ParallelReader::ParallelReader(std::FILE* in, std::string source,
   first_bytes_ = reader_->bytes_read() - rest.bytes.size();
   reader_.reset();
   next_line_ = rest.line;
-  parse_seconds_ = seconds(start, Clock::now());
+  parse_seconds_ = thread_seconds() - start;
   const std::size_t workers = options_.threads < 1 ? 1 : options_.threads;
   slots_.resize(2 * workers + 2);
   threads_.emplace_back(&ParallelReader::split, this, std::move(rest.bytes),
@@ -236,13 +245,13 @@ void ParallelReader::work() {
       chunk = pending_.front();
       pending_.pop_front();
     }
-    const Clock::time_point start = Clock::now();
+    const double start = thread_seconds();
     try {
       convert(*chunk);
     } catch (...) {
       chunk->failure = std::current_exception();
     }
-    const double spent = seconds(start, Clock::now());
+    const double spent = thread_seconds() - start;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       chunk->converted = true;

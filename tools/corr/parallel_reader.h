@@ -74,8 +74,8 @@ class ParallelReader : public zol::RowStream {
   std::vector<std::string> notes() const { return plan_.notes(tallies_); }
   // Input bytes whose rows have been handed out.
   uint64_t bytes_done() const { return bytes_done_; }
-  // Seconds the workers (and the caller, for the first records) spent
-  // converting, added up; seconds next_batch waited for a chunk.
+  // Processor seconds the workers (and the caller, for the first records)
+  // spent converting, added up; wall seconds next_batch waited for a chunk.
   double parse_seconds() const;
   double wait_seconds() const { return wait_seconds_; }
 
