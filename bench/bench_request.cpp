@@ -16,23 +16,29 @@ namespace {
 constexpr uint64_t kObservations = 200000;
 
 // A cheap deterministic row: no two variables alike, no missing values.
-void make_row(uint64_t index, int nvar, double* row) {
+// Integer-valued rows keep every x87 result exact, which leaves the
+// precision flag clear unless the request sets it: on some cores the adder
+// and multiplier then run at half throughput.
+void make_row(uint64_t index, int nvar, bool integer, double* row) {
   uint32_t h = static_cast<uint32_t>(index) * 2654435761u;
   for (int k = 0; k < nvar; k++) {
     h ^= h << 13;
     h ^= h >> 17;
     h ^= h << 5;
-    row[k] = 100.0 + (h & 0xFFFF) * (1.0 / 4096.0) + k;
+    row[k] = integer ? double(h & 0xFFFF) + k
+                     : 100.0 + (h & 0xFFFF) * (1.0 / 4096.0) + k;
   }
   row[nvar] = 1.0 + (index % 3);        // frequency
   row[nvar + 1] = 0.5 + (index % 5);    // weight
 }
 
-// Arguments: nvar, block hint, weighted (0 or 1).
+// Arguments: nvar, block hint, weighted (0 or 1), integer-valued data (0 or
+// 1).
 void BM_Request(benchmark::State& state) {
   const int nvar = static_cast<int>(state.range(0));
   const int32_t block_rows = static_cast<int32_t>(state.range(1));
   const bool weighted = state.range(2) != 0;
+  const bool integer = state.range(3) != 0;
 
   zol::Host host;
   zol::Module module(host, MOXDREL_MODULE_PATH);
@@ -43,7 +49,9 @@ void BM_Request(benchmark::State& state) {
   names.push_back("w");
   moxdrel::DataSet* ds = host.add_generated(
       "WORK", "BENCH", names, kObservations,
-      [nvar](uint64_t i, double* row) { make_row(i, nvar, row); });
+      [nvar, integer](uint64_t i, double* row) {
+        make_row(i, nvar, integer, row);
+      });
   zol::CsscpRequest request;
   request.variables.assign(names.begin(), names.begin() + nvar);
   if (weighted) {
@@ -71,8 +79,8 @@ void BM_Request(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Request)
-    ->ArgNames({"nvar", "block_rows", "weighted"})
-    ->ArgsProduct({{4, 16, 64}, {4096, 256, 1}, {0, 1}})
+    ->ArgNames({"nvar", "block_rows", "weighted", "integer"})
+    ->ArgsProduct({{4, 16, 64}, {4096, 256, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
