@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/host.h"
+#include "moxdrel/packed_matrix.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void BM_Request(benchmark::State& state) {
       static_cast<double>(kObservations) * state.iterations(),
       benchmark::Counter::kIsRate);
   state.counters["terms_per_second"] = benchmark::Counter(
-      static_cast<double>(kObservations) * nvar * (nvar + 1) / 2 *
+      static_cast<double>(kObservations) * moxdrel::packed_index(nvar, 0) *
           state.iterations(),
       benchmark::Counter::kIsRate);
 }

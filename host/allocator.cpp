@@ -28,6 +28,8 @@ HostState& host_of(HostAllocator* allocator) {
   return *reinterpret_cast<HostState::AllocatorHook*>(allocator)->host;
 }
 
+}  // namespace
+
 void* MOXDREL_CDECL host_alloc(HostAllocator* allocator, uint32_t size,
                                int32_t flags) {
   if (allocator == nullptr) return nullptr;
@@ -56,10 +58,8 @@ int32_t MOXDREL_CDECL host_free(HostAllocator* allocator, void* memory,
   return status;
 }
 
-}  // namespace
-
 void* HostState::allocate(uint32_t size, int32_t flags) {
-  log_record_call(kRoutineAlloc, 0, [&] {
+  log_record_call(kRoutineAlloc, [&] {
     return std::vector<std::string>{arg_int(size), arg_int(flags)};
   });
   ++stats.requests;
@@ -91,7 +91,7 @@ void* HostState::allocate(uint32_t size, int32_t flags) {
 }
 
 int32_t HostState::release(void* memory, int32_t zero, int32_t four) {
-  log_record_call(kRoutineFree, 1, [&] {
+  log_record_call(kRoutineFree, [&] {
     return std::vector<std::string>{arg_ptr(memory), arg_int(zero),
                                     arg_int(four)};
   });
@@ -129,10 +129,6 @@ std::string HostState::describe_block(void* memory, const Block& block) const {
 
 void HostState::free_block(void* memory) { std::free(memory); }
 
-void install_allocator(HostState& host) {
-  host.allocator.hook.allocate = &host_alloc;
-  host.allocator.hook.release = &host_free;
-}
 
 }  // namespace detail
 

@@ -113,7 +113,7 @@ HostDataSet* dataset_or_fail(HostState& host, const void* record,
 // read_op with every check; it caches the data set for the direct path.
 int32_t read_op_checked(ReadRecord* record) {
   return serve([&](HostState& host) {
-    host.log_record_call(kRoutineReadOp, 2, [&] {
+    host.log_record_call(kRoutineReadOp, [&] {
       return std::vector<std::string>{arg_ptr(record)};
     });
     if (record == nullptr) {
@@ -151,6 +151,8 @@ int32_t read_op_checked(ReadRecord* record) {
   });
 }
 
+}  // namespace
+
 // The direct path (host.h (9)): the same data set as the last checked call,
 // a row at hand, and nothing to log.
 int32_t MOXDREL_CDECL read_op(ReadRecord* record) {
@@ -173,7 +175,7 @@ int32_t MOXDREL_CDECL read_op(ReadRecord* record) {
 int32_t MOXDREL_CDECL host_read_notify(ReadRecord* record, int32_t status,
                                        int32_t one) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineReadNotify, kVectorReadNotify, kSlotReadNotify,
+    host.log_service(kRoutineReadNotify,
                      [&] {
                        return std::vector<std::string>{
                            arg_ptr(record), arg_int(status), arg_int(one)};
@@ -206,7 +208,7 @@ int32_t MOXDREL_CDECL host_read_notify(ReadRecord* record, int32_t status,
 
 int32_t MOXDREL_CDECL host_read_next(ReadRecord* record) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineReadNext, kVectorDataSet, kSlotReadNext,
+    host.log_service(kRoutineReadNext,
                      [&] { return std::vector<std::string>{arg_ptr(record)}; });
     if (record == nullptr) {
       host.fail(StepEnd::host_error, "host_read_next with a null read record");
@@ -236,15 +238,19 @@ int32_t MOXDREL_CDECL host_read_next(ReadRecord* record) {
 }
 
 // Copies `text` into `size` bytes, blank-padded, cut at `size`.
+namespace {
+
 void blank_padded(char* out, std::size_t size, const std::string& text) {
   std::memset(out, ' ', size);
   std::memcpy(out, text.data(), std::min(size, text.size()));
 }
 
+}  // namespace
+
 int32_t MOXDREL_CDECL host_dataset_info(DataSet* data_set, int32_t item,
                                         void* out) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineDataSetInfo, kVectorDataSet, kSlotDataSetInfo,
+    host.log_service(kRoutineDataSetInfo,
                      [&] {
                        return std::vector<std::string>{
                            arg_ptr(data_set), arg_int(item), arg_ptr(out)};
@@ -274,6 +280,8 @@ int32_t MOXDREL_CDECL host_dataset_info(DataSet* data_set, int32_t item,
   });
 }
 
+namespace {
+
 // Names compare without regard to the case of ASCII letters.
 std::string upper(const char* text, std::size_t length) {
   std::string u(text, length);
@@ -286,13 +294,15 @@ std::string upper(const char* text, std::size_t length) {
 // Names longer than this are never variables; it also bounds what is read.
 constexpr int32_t kMaxNameLength = 256;
 
+}  // namespace
+
 int32_t MOXDREL_CDECL host_find_variable(DataSet* data_set, const char* name,
                                          int32_t length, int32_t* found,
                                          int32_t zero) {
   return serve([&](HostState& host) {
     const int32_t shown = std::clamp(length, int32_t(0), kMaxNameLength);
     host.log_service(
-        kRoutineFindVariable, kVectorDataSet, kSlotFindVariable, [&] {
+        kRoutineFindVariable, [&] {
           return std::vector<std::string>{
               arg_ptr(data_set),
               name != nullptr ? arg_text(name, shown) : arg_ptr(name),
@@ -315,11 +325,13 @@ int32_t MOXDREL_CDECL host_find_variable(DataSet* data_set, const char* name,
 
 int32_t MOXDREL_CDECL host_block_rows() {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineBlockRows, kVectorHostInfo, kSlotBlockRows,
+    host.log_service(kRoutineBlockRows,
                      [&] { return std::vector<std::string>{}; });
     return host.block_rows;
   });
 }
+
+namespace {
 
 std::string trimmed(const std::string& s, std::size_t size) {
   std::string cut = s.substr(0, size);
@@ -409,18 +421,6 @@ HostDataSet::~HostDataSet() {
   }
 }
 
-void install_dataset_routines(HostState& host) {
-  host.slots[kVectorReadNotify][kSlotReadNotify] =
-      reinterpret_cast<void*>(&host_read_notify);
-  host.slots[kVectorDataSet][kSlotReadNext] =
-      reinterpret_cast<void*>(&host_read_next);
-  host.slots[kVectorDataSet][kSlotDataSetInfo] =
-      reinterpret_cast<void*>(&host_dataset_info);
-  host.slots[kVectorDataSet][kSlotFindVariable] =
-      reinterpret_cast<void*>(&host_find_variable);
-  host.slots[kVectorHostInfo][kSlotBlockRows] =
-      reinterpret_cast<void*>(&host_block_rows);
-}
 
 }  // namespace detail
 

@@ -30,7 +30,8 @@ constexpr int32_t kStatusOk = 0;
 constexpr int32_t kStatusFailed = 1;
 constexpr int32_t kStatusNoHost = -1;
 
-// Every routine the module can reach, for the call counts.
+// Every routine the module can reach: the index of its row in the routine
+// table, which alone says what it is called and where the module finds it.
 enum Routine : int32_t {
   kRoutineRegister,
   kRoutineUnregister,
@@ -59,10 +60,69 @@ enum Routine : int32_t {
   kRoutineCount
 };
 
-const char* routine_name(Routine routine);
-
-// Vector -1 marks the routines reached through host records, not the table.
+// Vector -1 marks the routines reached through host records, not the table;
+// their slot numbers the call log gives them. Vector -2 marks the routine
+// that every slot the host does not serve holds.
 constexpr int32_t kRecordVector = -1;
+constexpr int32_t kUnservedVector = -2;
+
+// One row of the routine table.
+struct RoutineInfo {
+  Routine routine;
+  const char* name;  // as the call log and the call counts name it
+  int32_t vector;    // a vector number, kRecordVector or kUnservedVector
+  int32_t slot;
+  void* address;     // what the service table, the record or the hook holds
+};
+
+// The routine table, one row per Routine in the enum's order.
+const RoutineInfo& routine_info(Routine routine);
+
+// The routines' bodies, defined in the files that serve them. Those reached
+// through the service table run behind an entry that takes the vector and
+// the slot from EAX and EDX (service_table.cpp); the record routines are
+// called directly.
+int32_t MOXDREL_CDECL host_register(int32_t code, void* area,
+                                    int32_t attach_value);
+int32_t MOXDREL_CDECL host_unregister(int32_t code);
+int32_t MOXDREL_CDECL host_print(const char* format, const char* text);
+int32_t MOXDREL_CDECL host_message(int32_t group, int32_t number, ...)
+    __asm__("zol_host_message");  // named for the message entry's jump
+int32_t MOXDREL_CDECL host_abort(int32_t code, int32_t sub);
+int32_t MOXDREL_CDECL host_read_notify(moxdrel::ReadRecord* record,
+                                       int32_t status, int32_t one);
+int32_t MOXDREL_CDECL host_dataset_info(moxdrel::DataSet* data_set,
+                                        int32_t item, void* out);
+int32_t MOXDREL_CDECL host_find_variable(moxdrel::DataSet* data_set,
+                                         const char* name, int32_t length,
+                                         int32_t* found, int32_t zero);
+int32_t MOXDREL_CDECL host_view_open(moxdrel::DataSet* data_set,
+                                     int32_t capacity,
+                                     moxdrel::ObservationView** view);
+int32_t MOXDREL_CDECL host_view_add(moxdrel::ObservationView* record,
+                                    int32_t variable, int32_t offset,
+                                    void* address, int32_t width,
+                                    int32_t length, int32_t zero1,
+                                    int32_t zero2);
+int32_t MOXDREL_CDECL host_view_ready(moxdrel::ObservationView* record);
+int32_t MOXDREL_CDECL host_read_next(moxdrel::ReadRecord* record);
+int32_t MOXDREL_CDECL host_view_fetch(moxdrel::ObservationView* record,
+                                      void* base);
+int32_t MOXDREL_CDECL host_view_close(moxdrel::ObservationView* record);
+int32_t MOXDREL_CDECL host_block_rows();
+double MOXDREL_CDECL host_vsum(const double* x, int32_t n);
+int32_t MOXDREL_CDECL host_vmul(double* out, const double* a, const double* b,
+                                int32_t n);
+int32_t MOXDREL_CDECL host_vaxpy(double* y, const double* x, int32_t n,
+                                 double alpha);
+int32_t MOXDREL_CDECL host_packed_rank1(const double* x, int32_t n,
+                                        double alpha, double* a);
+void* MOXDREL_CDECL host_alloc(moxdrel::HostAllocator* allocator,
+                               uint32_t size, int32_t flags);
+int32_t MOXDREL_CDECL host_free(moxdrel::HostAllocator* allocator,
+                                void* memory, int32_t zero, int32_t four);
+int32_t MOXDREL_CDECL read_op(moxdrel::ReadRecord* record);
+int32_t MOXDREL_CDECL view_mover(moxdrel::ViewMover* mover);
 
 // Argument printing for the call log.
 std::string arg_ptr(const void* p);
@@ -147,7 +207,12 @@ struct HostState {
   std::vector<std::array<void*, moxdrel::kSlotCount>> slots;
   std::array<moxdrel::ServiceVector*, moxdrel::kVectorCount> vector_table{};
   std::array<uint8_t, moxdrel::kVectorCount> used{};
-  moxdrel::HostCallTag tag{};
+  // The vector and slot of the service call under way, as the routine's
+  // entry found them in EAX and EDX.
+  struct ServiceCall {
+    int32_t vector = 0;
+    int32_t slot = 0;
+  } call;
   struct AllocatorHook {
     moxdrel::HostAllocator hook;  // first: the module holds its address
     HostState* host;              // the allocator's context
@@ -200,28 +265,29 @@ struct HostState {
   // Logging.
   void count(Routine routine) { ++call_counts[routine]; }
   bool logging() const { return calls.size() < call_log_limit; }
-  // Appends a call record with the tag's vector and slot, and checks that
-  // the tag names the routine that runs. The arguments are printed only while
-  // the log takes records, so counting past the limit stays cheap.
+  // Appends a call record with the vector and slot of the call under way,
+  // and checks that they name the routine that runs. The arguments are
+  // printed only while the log takes records, so counting past the limit
+  // stays cheap.
   template <typename MakeArgs>
-  void log_service(Routine routine, int32_t vector, int32_t slot,
-                   MakeArgs make_args) {
+  void log_service(Routine routine, MakeArgs make_args) {
     count(routine);
-    check_tag(routine, vector, slot);
+    check_call(routine);
     if (logging()) {
-      calls.push_back(
-          CallRecord{tag.vector, tag.slot, routine_name(routine), make_args()});
+      calls.push_back(CallRecord{call.vector, call.slot,
+                                 routine_info(routine).name, make_args()});
     }
   }
   template <typename MakeArgs>
-  void log_record_call(Routine routine, int32_t slot, MakeArgs make_args) {
+  void log_record_call(Routine routine, MakeArgs make_args) {
     count(routine);
     if (logging()) {
+      const RoutineInfo& info = routine_info(routine);
       calls.push_back(
-          CallRecord{kRecordVector, slot, routine_name(routine), make_args()});
+          CallRecord{kRecordVector, info.slot, info.name, make_args()});
     }
   }
-  void check_tag(Routine routine, int32_t vector, int32_t slot);
+  void check_call(Routine routine);
   void note_error(const std::string& text);
 
   // Records `text` and asks serve() to end the step with `end`. Outside a
@@ -271,13 +337,6 @@ int32_t serve(Work&& work) {
   if (host->end_requested) host->leave_step();
   return status;
 }
-
-// Fills in the service table's slots; each file contributes its routines.
-void install_message_routines(HostState& host);
-void install_dataset_routines(HostState& host);
-void install_view_routines(HostState& host);
-void install_vector_routines(HostState& host);
-void install_allocator(HostState& host);
 
 // The variable number of `name` (compared without regard to case), or 0.
 int32_t lookup(const HostDataSet& ds, const char* name, std::size_t length);

@@ -101,7 +101,7 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
   MessageRecord record;
   record.number = number;
   if (contract == nullptr) {
-    host.log_service(kRoutineMessage, kVectorMessages, kSlotMessage,
+    host.log_service(kRoutineMessage,
                      [&] { return std::move(printed_args); });
     record.text = "message " + std::to_string(group) + "/" +
                   std::to_string(number) + " is not in the host's catalogue";
@@ -137,7 +137,7 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
     printed_args.push_back(arg_ptr(item12));
     record.data_set = name_from_items(item11, length, item12);
   }
-  host.log_service(kRoutineMessage, kVectorMessages, kSlotMessage,
+  host.log_service(kRoutineMessage,
                    [&] { return std::move(printed_args); });
 
   std::string text = text_of(number);
@@ -164,6 +164,8 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
   return kStatusOk;
 }
 
+}  // namespace
+
 int32_t MOXDREL_CDECL host_message(int32_t group, int32_t number, ...) {
   va_list args;
   va_start(args, number);
@@ -173,8 +175,6 @@ int32_t MOXDREL_CDECL host_message(int32_t group, int32_t number, ...) {
   va_end(args);
   return status;
 }
-
-}  // namespace
 
 std::string name_from_items(const char* item11, int32_t length,
                             const char* item12_text) {
@@ -198,10 +198,6 @@ std::string name_from_items(const char* item11, int32_t length,
   return library + "." + name;
 }
 
-void install_message_routines(HostState& host) {
-  host.slots[kVectorMessages][kSlotMessage] =
-      reinterpret_cast<void*>(&host_message);
-}
 
 }  // namespace detail
 

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "host/host_internal.h"
+#include "moxdrel/packed_matrix.h"
 
 namespace zol {
 
@@ -103,6 +104,12 @@ CsscpOutcome Host::run_csscp(Module& module, moxdrel::DataSet* data_set,
     freq.push_back(number_of(name, "frequency list"));
   }
   if (!request.weight.empty()) weight.push_back(number_of(request.weight, "weight"));
+  if (analysis.size() > std::size_t(moxdrel::kMaxPackedOrder)) {
+    throw std::invalid_argument(
+        "run_csscp: " + std::to_string(analysis.size()) +
+        " analysis variables; a packed matrix holds at most " +
+        std::to_string(moxdrel::kMaxPackedOrder));
+  }
 
   // (1) the table of variable lists.
   std::vector<int32_t> decoy = {int32_t(ds->variables.size()) + 1000};
@@ -125,7 +132,8 @@ CsscpOutcome Host::run_csscp(Module& module, moxdrel::DataSet* data_set,
 
   // (2), (3) the output areas.
   const std::size_t nvar = analysis.size();
-  GuardedArea csscp("csscp", nvar * (nvar + 1) / 2);
+  GuardedArea csscp("csscp",
+                    std::size_t(moxdrel::packed_index(int32_t(nvar), 0)));
   GuardedArea means("means", nvar);
   GuardedArea stddevs("stddevs", nvar);
   GuardedArea obs_values("obs_values", nvar);

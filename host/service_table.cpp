@@ -18,27 +18,71 @@ HostState* g_current = nullptr;
 
 namespace {
 
-const char* const kRoutineNames[kRoutineCount] = {
-    "host_register",     "host_unregister",    "host_print",
-    "host_message",      "host_abort",         "host_read_notify",
-    "host_dataset_info", "host_find_variable", "host_view_open",
-    "host_view_add",     "host_view_ready",    "host_read_next",
-    "host_view_fetch",   "host_view_close",    "host_block_rows",
-    "host_vsum",         "host_vmul",          "host_vaxpy",
-    "host_packed_rank1", "host_alloc",         "host_free",
-    "read_op",           "view_mover",         "unknown service",
+/* ** the routines' entries */
+
+// The entry of a routine reached through the service table: it takes the
+// vector and slot from EAX and EDX, notes them as the call under way and
+// runs the routine with the arguments the module pushed.
+template <typename Fn, Fn kRoutine>
+struct Entry;
+template <typename R, typename... Args, R (*kRoutine)(Args...)>
+struct Entry<R (*)(Args...), kRoutine> {
+  static R MOXDREL_HOST_ROUTINE enter(int32_t vector, int32_t slot,
+                                      Args... args) {
+    if (HostState* host = g_current) host->call = {vector, slot};
+    return kRoutine(args...);
+  }
 };
 
-/* ** routines of unserved slots, registration, printing, ending a step */
+template <auto kRoutine>
+void* entry() {
+  return reinterpret_cast<void*>(&Entry<decltype(kRoutine), kRoutine>::enter);
+}
 
-int32_t MOXDREL_CDECL unknown_service() {
-  return serve([](HostState& host) {
-    const int32_t vector = host.tag.vector;
-    const int32_t slot = host.tag.slot;
+}  // namespace
+
+// host_message takes a variable argument list, and a variadic function takes
+// no parameters in registers: its entry hands EAX and EDX to
+// note_message_call and then jumps to the routine with the module's stack as
+// it found it. The stack stays 16-byte aligned at the inner call as it was
+// at the module's.
+extern "C" void MOXDREL_CDECL note_message_call(int32_t vector, int32_t slot)
+    __asm__("zol_note_message_call");
+extern "C" void MOXDREL_CDECL message_entry() __asm__("zol_message_entry");
+
+void MOXDREL_CDECL note_message_call(int32_t vector, int32_t slot) {
+  if (HostState* host = g_current) host->call = {vector, slot};
+}
+
+#if defined(_WIN32)
+#define ZOL_HIDDEN(symbol)
+#else
+#define ZOL_HIDDEN(symbol) ".hidden " symbol "\n"
+#endif
+__asm__(
+    ".text\n"
+    ".p2align 4\n"
+    ".globl zol_message_entry\n"
+    ZOL_HIDDEN("zol_message_entry")
+    "zol_message_entry:\n\t"
+    "sub $4, %esp\n\t"
+    "push %edx\n\t"
+    "push %eax\n\t"
+    "call zol_note_message_call\n\t"
+    "add $12, %esp\n\t"
+    "jmp zol_host_message\n");
+#undef ZOL_HIDDEN
+
+namespace {
+
+// Every slot the host does not serve holds this routine: it reads the vector
+// and slot straight from EAX and EDX.
+int32_t MOXDREL_HOST_ROUTINE unknown_service(int32_t vector, int32_t slot) {
+  return serve([&](HostState& host) {
     host.count(kRoutineUnknown);
     if (host.logging()) {
       host.calls.push_back(
-          CallRecord{vector, slot, kRoutineNames[kRoutineUnknown], {}});
+          CallRecord{vector, slot, routine_info(kRoutineUnknown).name, {}});
     }
     host.fail(StepEnd::host_error,
               "the module called vector " + std::to_string(vector) + " slot " +
@@ -47,10 +91,71 @@ int32_t MOXDREL_CDECL unknown_service() {
   });
 }
 
+// The routine table. The service table, the record routines' places, the
+// call log, the call counts and the call check all read it.
+const RoutineInfo kRoutineTable[kRoutineCount] = {
+    {kRoutineRegister, "host_register", kVectorRegistration, kSlotRegister,
+     entry<&host_register>()},
+    {kRoutineUnregister, "host_unregister", kVectorRegistration,
+     kSlotUnregister, entry<&host_unregister>()},
+    {kRoutinePrint, "host_print", kVectorPrint, kSlotPrint,
+     entry<&host_print>()},
+    {kRoutineMessage, "host_message", kVectorMessages, kSlotMessage,
+     reinterpret_cast<void*>(&message_entry)},
+    {kRoutineAbort, "host_abort", kVectorMessages, kSlotAbort,
+     entry<&host_abort>()},
+    {kRoutineReadNotify, "host_read_notify", kVectorReadNotify,
+     kSlotReadNotify, entry<&host_read_notify>()},
+    {kRoutineDataSetInfo, "host_dataset_info", kVectorDataSet,
+     kSlotDataSetInfo, entry<&host_dataset_info>()},
+    {kRoutineFindVariable, "host_find_variable", kVectorDataSet,
+     kSlotFindVariable, entry<&host_find_variable>()},
+    {kRoutineViewOpen, "host_view_open", kVectorDataSet, kSlotViewOpen,
+     entry<&host_view_open>()},
+    {kRoutineViewAdd, "host_view_add", kVectorDataSet, kSlotViewAdd,
+     entry<&host_view_add>()},
+    {kRoutineViewReady, "host_view_ready", kVectorDataSet, kSlotViewReady,
+     entry<&host_view_ready>()},
+    {kRoutineReadNext, "host_read_next", kVectorDataSet, kSlotReadNext,
+     entry<&host_read_next>()},
+    {kRoutineViewFetch, "host_view_fetch", kVectorDataSet, kSlotViewFetch,
+     entry<&host_view_fetch>()},
+    {kRoutineViewClose, "host_view_close", kVectorDataSet, kSlotViewClose,
+     entry<&host_view_close>()},
+    {kRoutineBlockRows, "host_block_rows", kVectorHostInfo, kSlotBlockRows,
+     entry<&host_block_rows>()},
+    {kRoutineVsum, "host_vsum", kVectorHostInfo, kSlotVsum,
+     entry<&host_vsum>()},
+    {kRoutineVmul, "host_vmul", kVectorVectorOps, kSlotVmul,
+     entry<&host_vmul>()},
+    {kRoutineVaxpy, "host_vaxpy", kVectorVectorOps, kSlotVaxpy,
+     entry<&host_vaxpy>()},
+    {kRoutinePackedRank1, "host_packed_rank1", kVectorHostInfo,
+     kSlotPackedRank1, entry<&host_packed_rank1>()},
+    {kRoutineAlloc, "host_alloc", kRecordVector, 0,
+     reinterpret_cast<void*>(&host_alloc)},
+    {kRoutineFree, "host_free", kRecordVector, 1,
+     reinterpret_cast<void*>(&host_free)},
+    {kRoutineReadOp, "read_op", kRecordVector, 2,
+     reinterpret_cast<void*>(&read_op)},
+    {kRoutineMover, "view_mover", kRecordVector, 3,
+     reinterpret_cast<void*>(&view_mover)},
+    {kRoutineUnknown, "unknown service", kUnservedVector, -1,
+     reinterpret_cast<void*>(&unknown_service)},
+};
+
+}  // namespace
+
+const RoutineInfo& routine_info(Routine routine) {
+  return kRoutineTable[routine];
+}
+
+/* ** registration, printing, ending a step */
+
 int32_t MOXDREL_CDECL host_register(int32_t code, void* area,
                                     int32_t attach_value) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineRegister, kVectorRegistration, kSlotRegister, [&] {
+    host.log_service(kRoutineRegister, [&] {
       return std::vector<std::string>{arg_int(code), arg_ptr(area),
                                       arg_int(attach_value)};
     });
@@ -64,7 +169,7 @@ int32_t MOXDREL_CDECL host_register(int32_t code, void* area,
 
 int32_t MOXDREL_CDECL host_unregister(int32_t code) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineUnregister, kVectorRegistration, kSlotUnregister,
+    host.log_service(kRoutineUnregister,
                      [&] { return std::vector<std::string>{arg_int(code)}; });
     if (host.registration.registered && code != host.registration.code) {
       host.note_error("host_unregister(" + std::to_string(code) +
@@ -76,6 +181,8 @@ int32_t MOXDREL_CDECL host_unregister(int32_t code) {
     return kStatusOk;
   });
 }
+
+namespace {
 
 // Expands `format` with its one text argument. A conversion is '%', an
 // optional '-', digits for the width, optionally '.' and digits for the
@@ -138,9 +245,11 @@ std::string expand_print(const char* format, const char* text) {
   return out;
 }
 
+}  // namespace
+
 int32_t MOXDREL_CDECL host_print(const char* format, const char* text) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutinePrint, kVectorPrint, kSlotPrint, [&] {
+    host.log_service(kRoutinePrint, [&] {
       return std::vector<std::string>{arg_text(format, -1), arg_text(text, -1)};
     });
     if (format == nullptr) {
@@ -164,7 +273,7 @@ int32_t MOXDREL_CDECL host_print(const char* format, const char* text) {
 
 int32_t MOXDREL_CDECL host_abort(int32_t code, int32_t sub) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineAbort, kVectorMessages, kSlotAbort, [&] {
+    host.log_service(kRoutineAbort, [&] {
       return std::vector<std::string>{arg_int(code), arg_int(sub)};
     });
     host.fail(StepEnd::aborted, "host_abort(" + std::to_string(code) + ", " +
@@ -173,9 +282,6 @@ int32_t MOXDREL_CDECL host_abort(int32_t code, int32_t sub) {
   });
 }
 
-}  // namespace
-
-const char* routine_name(Routine routine) { return kRoutineNames[routine]; }
 
 std::string arg_ptr(const void* p) {
   char buf[16];
@@ -214,28 +320,30 @@ std::string arg_text(const char* text, int32_t length) {
 }
 
 HostState::HostState() : slots(kVectorCount) {
-  for (auto& vector : slots)
-    vector.fill(reinterpret_cast<void*>(&unknown_service));
+  const RoutineInfo& unserved = routine_info(kRoutineUnknown);
+  for (auto& vector : slots) vector.fill(unserved.address);
   for (int32_t v = 0; v < kVectorCount; ++v) {
     vector_table[v] = reinterpret_cast<ServiceVector*>(slots[v].data());
   }
+  for (int32_t r = 0; r < kRoutineCount; ++r) {
+    const RoutineInfo& info = routine_info(Routine(r));
+    if (info.routine != r) {
+      throw std::logic_error(std::string("the routine table's row ") +
+                             std::to_string(r) + " is " + info.name);
+    }
+    if (info.vector >= 0) slots[info.vector][info.slot] = info.address;
+  }
+  // Words 2 to 4 stay 0: the module never reads them.
   services.vectors = vector_table.data();
   services.used = used.data();
-  services.tag = &tag;
   services.allocator = &allocator.hook;
   allocator.host = this;
-
-  slots[kVectorRegistration][kSlotRegister] =
-      reinterpret_cast<void*>(&host_register);
-  slots[kVectorRegistration][kSlotUnregister] =
-      reinterpret_cast<void*>(&host_unregister);
-  slots[kVectorPrint][kSlotPrint] = reinterpret_cast<void*>(&host_print);
-  slots[kVectorMessages][kSlotAbort] = reinterpret_cast<void*>(&host_abort);
-  install_message_routines(*this);
-  install_dataset_routines(*this);
-  install_view_routines(*this);
-  install_vector_routines(*this);
-  install_allocator(*this);
+  allocator.hook.allocate =
+      reinterpret_cast<HostAllocFn>(routine_info(kRoutineAlloc).address);
+  allocator.hook.release =
+      reinterpret_cast<HostFreeFn>(routine_info(kRoutineFree).address);
+  view_mover_routine =
+      reinterpret_cast<ViewMoverFn>(routine_info(kRoutineMover).address);
 }
 
 HostState::~HostState() {
@@ -243,13 +351,14 @@ HostState::~HostState() {
   blocks.clear();
 }
 
-void HostState::check_tag(Routine routine, int32_t vector, int32_t slot) {
-  if (tag.vector != vector || tag.slot != slot) {
-    note_error(std::string(kRoutineNames[routine]) + " (vector " +
-               std::to_string(vector) + " slot " + std::to_string(slot) +
-               ") ran while the call tag named vector " +
-               std::to_string(tag.vector) + " slot " +
-               std::to_string(tag.slot));
+void HostState::check_call(Routine routine) {
+  const RoutineInfo& info = routine_info(routine);
+  if (call.vector != info.vector || call.slot != info.slot) {
+    note_error(std::string(info.name) + " (vector " +
+               std::to_string(info.vector) + " slot " +
+               std::to_string(info.slot) + ") was called as vector " +
+               std::to_string(call.vector) + " slot " +
+               std::to_string(call.slot));
   }
 }
 
@@ -325,7 +434,7 @@ std::vector<std::string> Host::call_names() const {
 
 int64_t Host::call_count(const std::string& name) const {
   for (int32_t r = 0; r < detail::kRoutineCount; ++r) {
-    if (name == detail::routine_name(detail::Routine(r))) {
+    if (name == detail::routine_info(detail::Routine(r)).name) {
       return impl_->call_counts[r];
     }
   }
@@ -338,7 +447,7 @@ std::vector<std::pair<std::string, int64_t>> Host::call_counts() const {
   for (int32_t r = 0; r < detail::kRoutineCount; ++r) {
     const int64_t count = impl_->call_counts[r];
     if (count > 0)
-      out.emplace_back(detail::routine_name(detail::Routine(r)), count);
+      out.emplace_back(detail::routine_info(detail::Routine(r)).name, count);
   }
   return out;
 }

@@ -68,6 +68,8 @@ const char* pending_exception_name(uint16_t sw) {
   return "inexact result";
 }
 
+// Clears the exception flags, then loads `cw`: a flag left by masked
+// arithmetic cannot fault once `cw` unmasks its exception.
 void x87_clear_and_load(uint16_t cw) {
   __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw));
 }

@@ -17,18 +17,20 @@ using namespace moxdrel;
 
 namespace {
 
-bool log_vector_call(Routine routine, int32_t vector, int32_t slot,
+bool log_vector_call(Routine routine,
                      std::vector<std::string> (*args)(const void*),
                      const void* context) {
   HostState* host = g_current;
   if (host == nullptr) return false;
   try {
-    host->log_service(routine, vector, slot, [&] { return args(context); });
+    host->log_service(routine, [&] { return args(context); });
   } catch (...) {
     // The log is best effort; the arithmetic still runs.
   }
   return true;
 }
+
+}  // namespace
 
 // S = 0; S = S + x[i] for i ascending; S rounded to double once.
 double MOXDREL_CDECL host_vsum(const double* x, int32_t n) {
@@ -37,7 +39,7 @@ double MOXDREL_CDECL host_vsum(const double* x, int32_t n) {
     int32_t n;
   } a{x, n};
   log_vector_call(
-      kRoutineVsum, kVectorHostInfo, kSlotVsum,
+      kRoutineVsum,
       [](const void* c) {
         const Args& a = *static_cast<const Args*>(c);
         return std::vector<std::string>{arg_ptr(a.x), arg_int(a.n)};
@@ -58,7 +60,7 @@ int32_t MOXDREL_CDECL host_vmul(double* out, const double* a, const double* b,
     int32_t n;
   } c{out, a, b, n};
   log_vector_call(
-      kRoutineVmul, kVectorVectorOps, kSlotVmul,
+      kRoutineVmul,
       [](const void* p) {
         const Args& c = *static_cast<const Args*>(p);
         return std::vector<std::string>{arg_ptr(c.out), arg_ptr(c.a),
@@ -83,7 +85,7 @@ int32_t MOXDREL_CDECL host_vaxpy(double* y, const double* x, int32_t n,
     double alpha;
   } c{y, x, n, alpha};
   log_vector_call(
-      kRoutineVaxpy, kVectorVectorOps, kSlotVaxpy,
+      kRoutineVaxpy,
       [](const void* p) {
         const Args& c = *static_cast<const Args*>(p);
         return std::vector<std::string>{arg_ptr(c.y), arg_ptr(c.x),
@@ -112,7 +114,7 @@ int32_t MOXDREL_CDECL host_packed_rank1(const double* x, int32_t n,
     double* a;
   } c{x, n, alpha, a};
   log_vector_call(
-      kRoutinePackedRank1, kVectorHostInfo, kSlotPackedRank1,
+      kRoutinePackedRank1,
       [](const void* p) {
         const Args& c = *static_cast<const Args*>(p);
         return std::vector<std::string>{arg_ptr(c.x), arg_int(c.n),
@@ -130,17 +132,6 @@ int32_t MOXDREL_CDECL host_packed_rank1(const double* x, int32_t n,
     }
   }
   return kStatusOk;
-}
-
-}  // namespace
-
-void install_vector_routines(HostState& host) {
-  host.slots[kVectorHostInfo][kSlotVsum] = reinterpret_cast<void*>(&host_vsum);
-  host.slots[kVectorVectorOps][kSlotVmul] = reinterpret_cast<void*>(&host_vmul);
-  host.slots[kVectorVectorOps][kSlotVaxpy] =
-      reinterpret_cast<void*>(&host_vaxpy);
-  host.slots[kVectorHostInfo][kSlotPackedRank1] =
-      reinterpret_cast<void*>(&host_packed_rank1);
 }
 
 }  // namespace detail

@@ -45,10 +45,12 @@ HostView* view_or_fail(HostState& host, const void* record,
   return view;
 }
 
+}  // namespace
+
 int32_t MOXDREL_CDECL host_view_open(DataSet* data_set, int32_t capacity,
                                      ObservationView** out) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineViewOpen, kVectorDataSet, kSlotViewOpen, [&] {
+    host.log_service(kRoutineViewOpen, [&] {
       return std::vector<std::string>{arg_ptr(data_set), arg_int(capacity),
                                       arg_ptr(out)};
     });
@@ -84,7 +86,7 @@ int32_t MOXDREL_CDECL host_view_add(ObservationView* record, int32_t variable,
                                     int32_t width, int32_t length,
                                     int32_t zero1, int32_t zero2) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineViewAdd, kVectorDataSet, kSlotViewAdd, [&] {
+    host.log_service(kRoutineViewAdd, [&] {
       return std::vector<std::string>{
           arg_ptr(record), arg_int(variable), arg_int(offset), arg_ptr(address),
           arg_int(width),  arg_int(length),   arg_int(zero1),  arg_int(zero2)};
@@ -124,7 +126,7 @@ int32_t MOXDREL_CDECL host_view_add(ObservationView* record, int32_t variable,
 
 int32_t MOXDREL_CDECL host_view_ready(ObservationView* record) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineViewReady, kVectorDataSet, kSlotViewReady,
+    host.log_service(kRoutineViewReady,
                      [&] { return std::vector<std::string>{arg_ptr(record)}; });
     HostView* view = view_or_fail(host, record, "host_view_ready");
     if (view == nullptr) return kStatusFailed;
@@ -135,7 +137,7 @@ int32_t MOXDREL_CDECL host_view_ready(ObservationView* record) {
 
 int32_t MOXDREL_CDECL host_view_fetch(ObservationView* record, void* base) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineViewFetch, kVectorDataSet, kSlotViewFetch, [&] {
+    host.log_service(kRoutineViewFetch, [&] {
       return std::vector<std::string>{arg_ptr(record), arg_ptr(base)};
     });
     HostView* view = view_or_fail(host, record, "host_view_fetch");
@@ -153,7 +155,7 @@ int32_t MOXDREL_CDECL host_view_fetch(ObservationView* record, void* base) {
 
 int32_t MOXDREL_CDECL host_view_close(ObservationView* record) {
   return serve([&](HostState& host) {
-    host.log_service(kRoutineViewClose, kVectorDataSet, kSlotViewClose,
+    host.log_service(kRoutineViewClose,
                      [&] { return std::vector<std::string>{arg_ptr(record)}; });
     HostView* view = host.find_view(record);
     if (view == nullptr) {
@@ -170,6 +172,8 @@ int32_t MOXDREL_CDECL host_view_close(ObservationView* record) {
     return kStatusOk;
   });
 }
+
+namespace {
 
 // Copies the entries' 8-byte patterns; the view has been checked.
 void copy_values(const HostView& view, const void* obs, void* base) {
@@ -189,7 +193,7 @@ void copy_values(const HostView& view, const void* obs, void* base) {
 // direct mover for the direct path.
 int32_t view_mover_checked(ViewMover* mover) {
   return serve([&](HostState& host) {
-    host.log_record_call(kRoutineMover, 3, [&] {
+    host.log_record_call(kRoutineMover, [&] {
       return std::vector<std::string>{arg_ptr(mover)};
     });
     HostView* view =
@@ -217,6 +221,8 @@ int32_t view_mover_checked(ViewMover* mover) {
   });
 }
 
+}  // namespace
+
 // The mover: the module sets mover_obs and mover_base in the view record and
 // calls this with the mover record's address. The direct path (host.h (9)):
 // the view of the last checked call, an observation, a base wherever an
@@ -235,8 +241,6 @@ int32_t MOXDREL_CDECL view_mover(ViewMover* mover) {
   }
   return view_mover_checked(mover);
 }
-
-}  // namespace
 
 bool HostState::move_values(HostView& view, const void* obs, void* base) {
   if (!view.ready) {
@@ -278,19 +282,6 @@ std::string HostState::describe_view(const HostView& view) const {
   return "view " + arg_ptr(&view.record) + " on " + view.data_set->display;
 }
 
-void install_view_routines(HostState& host) {
-  host.slots[kVectorDataSet][kSlotViewOpen] =
-      reinterpret_cast<void*>(&host_view_open);
-  host.slots[kVectorDataSet][kSlotViewAdd] =
-      reinterpret_cast<void*>(&host_view_add);
-  host.slots[kVectorDataSet][kSlotViewReady] =
-      reinterpret_cast<void*>(&host_view_ready);
-  host.slots[kVectorDataSet][kSlotViewFetch] =
-      reinterpret_cast<void*>(&host_view_fetch);
-  host.slots[kVectorDataSet][kSlotViewClose] =
-      reinterpret_cast<void*>(&host_view_close);
-  host.view_mover_routine = &view_mover;
-}
 
 }  // namespace detail
 

@@ -3,12 +3,24 @@
 // words on i686; the static_asserts beside each record keep the layout honest.
 //
 // How a service is called. The module never calls a host routine by name:
-// it sets the used flag of the routine's vector to 1, writes the vector and
-// slot numbers into the HostCallTag that word 2 of HostServices points to,
-// and then calls the routine in that slot with the caller's arguments exactly
-// as given, returning its result unchanged. The tag is the only way the
-// routine learns which vector and slot it was called through; the argument
-// list is never touched. All host routines use the cdecl convention.
+// it sets the used flag of the routine's vector to 1 and calls the routine
+// in that slot with the caller's arguments exactly as given, returning its
+// result unchanged. Every host routine is cdecl: the arguments are pushed
+// right to left, the caller pops them, a 32-bit result comes back in EAX and
+// a double in st(0). At the call EAX holds the vector number and EDX the
+// slot number: that is how the routine learns which vector and slot it was
+// called through. Both registers are caller-saved and carry no argument
+// under cdecl, so a host routine that ignores them sees an ordinary cdecl
+// call, and the module tells the host nothing through the host's memory: it
+// writes only the used flags (word 1), and words 2 to 4 of HostServices are
+// never read or written.
+//
+// In C++ a routine called this way has the type of HostRoutine<R, Args...>:
+// its two leading parameters are the vector and the slot, which
+// MOXDREL_HOST_ROUTINE (regparm(2)) passes in EAX and EDX, and the rest
+// are pushed exactly as cdecl pushes Args. A routine with a variable
+// argument list is called through the fixed-arity type of the arguments
+// each call passes, since a variadic function takes no register parameters.
 #ifndef MOXDREL_HOST_SERVICES_H
 #define MOXDREL_HOST_SERVICES_H
 
@@ -21,6 +33,9 @@
 #define MOXDREL_CDECL __attribute__((cdecl))
 #endif
 
+// cdecl, with the first two integer parameters in EAX and EDX.
+#define MOXDREL_HOST_ROUTINE __attribute__((cdecl, regparm(2)))
+
 namespace moxdrel {
 
 static_assert(sizeof(void*) == 4, "the host records are 32-bit");
@@ -30,25 +45,25 @@ struct ServiceVector {
   void* slots[1];  // as many as the host provides; indexed by slot number
 };
 
-// Written by the module before each service call: which routine it calls.
-struct HostCallTag {
-  int32_t vector;
-  int32_t slot;
-};
+// A host routine as the module calls it (see the top of this file).
+template <typename R, typename... Args>
+using HostRoutine = R(MOXDREL_HOST_ROUTINE*)(int32_t vector, int32_t slot,
+                                             Args... args);
 
 struct HostAllocator;
 
 struct HostServices {
   ServiceVector** vectors;  // word 0: vector table by vector number
   uint8_t* used;            // word 1: used flags, one byte per vector number
-  HostCallTag* tag;         // word 2: vector and slot of the call under way
-  uint32_t reserved[2];     // words 3 and 4: not used by the module
+  uint32_t reserved[3];     // words 2 to 4: the host's; the module never
+                            // touches them
   HostAllocator* allocator; // word 5, byte offset 20
 };
 static_assert(offsetof(HostServices, vectors) == 0, "");
 static_assert(offsetof(HostServices, used) == 4, "");
-static_assert(offsetof(HostServices, tag) == 8, "");
+static_assert(offsetof(HostServices, reserved) == 8, "");
 static_assert(offsetof(HostServices, allocator) == 20, "");
+static_assert(sizeof(HostServices) == 24, "");
 
 // The allocator hook. Both routines take the allocator's address first, so a
 // host can keep its context (budget, refusal pattern) behind this record.
@@ -112,8 +127,9 @@ struct ReadRecord;
 struct DataSet;
 struct ObservationView;
 
-// The routine types, slot by slot. Every routine returns a 32-bit word except
-// host_vsum, which returns a double (in st(0), as cdecl does).
+// The routines' argument lists, slot by slot, as a host that ignores EAX and
+// EDX declares them. Every routine returns a 32-bit word except host_vsum,
+// which returns a double (in st(0), as cdecl does).
 using HostRegisterFn = int32_t(MOXDREL_CDECL*)(int32_t code, void* area,
                                                int32_t attach_value);
 using HostUnregisterFn = int32_t(MOXDREL_CDECL*)(int32_t code);

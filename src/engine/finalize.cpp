@@ -7,6 +7,9 @@
 //  (4) no observations (5), no positive weight (6) or too few observations
 //      for the degrees of freedom (7) refuse the request with 108, the first
 //      that holds; so does a divisor that is not above 0 (8);
+//  (4a) a variance-definition code the divisor does not know is printed and
+//      ends the host's step; should the host return, the divisor is 0 and
+//      the request is refused as in (4);
 //  (5) a corrected request subtracts s.s'/W once from the crossproducts of
 //      the deviations and adds the centre back to the means;
 //  (6) a standard deviation negligible against its mean is set to 0, and
@@ -17,13 +20,18 @@
 //
 // Conditions are collected by the pass and reported here, in a fixed order.
 #include "engine/request.h"
+#include "hostcall/host_calls.h"
 #include "kernels/correlation.h"
 #include "kernels/divisor.h"
-#include "module/host_calls.h"
+#include "kernels/x87.h"
 #include "moxdrel/messages.h"
+#include "moxdrel/packed_matrix.h"
 
 namespace moxdrel {
 namespace {
+
+constexpr int32_t kAbortCode = 9999;
+constexpr int32_t kAbortSub = -1;
 
 // (2) Slots 0, 2 and 4 total what was read, 1, 3 and 5 what was kept.
 void fill_summary(RequestState& state) {
@@ -44,6 +52,21 @@ int32_t refusal(const RequestState& state) {
   const double threshold = state.centered ? 1.0 : 0.0;
   if (*state.nobs == threshold) return kMsgTooFewObservations;
   return 0;
+}
+
+// The divisor for the request's code. (4a) An unknown code is printed and
+// the host's step ended; the host does not return here, and if it should,
+// the divisor is 0.
+long double divisor_or_end_step(const RequestState& state) {
+  long double divisor = 0;
+  if (!variance_divisor(state.vardef, *state.nobs,
+                        static_cast<double>(1 - state.uncorrected),
+                        *state.sumwt, &divisor)) {
+    host_print("ERROR: impossible vardef, was %8s.", state.vardef);
+    host_abort(kAbortCode, kAbortSub);
+    return 0;
+  }
+  return divisor;
 }
 
 // (5) Row by row through the triangle; the product of the two sums is formed
@@ -67,10 +90,10 @@ void form_moments(RequestState& state, Pass pass) {
   const long double divisor = *state.divisor;
   const long double sumwt = *state.sumwt;
   for (int32_t j = 0; j < state.nvar; j++) {
-    const int32_t dj = j * (j + 1) / 2 + j;
+    const int32_t dj = packed_index(j, j);
     if (state.csscp[dj] > 0.0) {
       state.stddevs[j] = static_cast<double>(
-          __builtin_sqrtl(state.csscp[dj] / divisor));
+          sqrt_extended(state.csscp[dj] / divisor));
     } else {
       state.stddevs[j] = 0.0;
     }
@@ -99,6 +122,19 @@ void form_moments(RequestState& state, Pass pass) {
 
 }  // namespace
 
+int32_t refuse_too_many_observations(RequestState& state, Pass pass) {
+  if (pass == Pass::blocked) {
+    host_free(state.block);
+    state.block = nullptr;
+  }
+  host_print("ERROR: the data set has more than %s observations, more than "
+             "a count holds; no result is formed.",
+             "2147483647");
+  state.result_code = kResultNoResult;
+  host_view_close(state.view);
+  return state.result_code;
+}
+
 int32_t finalize(RequestState& state, Pass pass) {
   // (1)
   if (pass == Pass::blocked) {
@@ -125,9 +161,7 @@ int32_t finalize(RequestState& state, Pass pass) {
       message_about_data(state, number);
     }
   } else {
-    const long double divisor = variance_divisor(
-        state.vardef, *state.nobs, static_cast<double>(1 - state.uncorrected),
-        *state.sumwt);
+    const long double divisor = divisor_or_end_step(state);
     *state.divisor = static_cast<double>(divisor);
     if (!(divisor > 0.0L)) {
       state.result_code = kResultNoResult;

@@ -14,17 +14,19 @@
 //  (5) at a full block and at the end of the data the block's counts and
 //      weights are added with host_vsum and host_vmul, the block is centred
 //      (centre - value) and handed to one accumulation kernel, which adds its
-//      sums to means and its crossproducts to csscp.
+//      sums to means and its crossproducts to csscp;
+//  (6) an observation beyond the 2147483647th ends the request with 108:
+//      the counts could not hold it.
 //
 // Accuracy comes from the fixed provisional centre and the extended partial
 // sums of each block, not from a second pass over the data: the data are read
 // once, and the running totals are corrected once in finalisation.
 #include "engine/request.h"
 
+#include "hostcall/host_calls.h"
 #include "kernels/block_kernels.h"
 #include "kernels/finite.h"
 #include "kernels/x87.h"
-#include "module/host_calls.h"
 
 namespace moxdrel {
 namespace {
@@ -152,6 +154,9 @@ int32_t run_blocked_pass(RequestState& state) {
   while (state.current_obs != nullptr) {
     int32_t count = 0;
     while (state.current_obs != nullptr && count < state.block_rows) {
+      if (state.nobs_read == kMaxObservations) {  // (6)
+        return refuse_too_many_observations(state, Pass::blocked);
+      }
       fetch_observation(state, state.block + count);
       state.nobs_read += 1;
       if (screen(state, count)) {

@@ -13,15 +13,17 @@
 //      observation adds w.d to means and w.d.d' to csscp, d = x - c, through
 //      host_vaxpy and host_packed_rank1;
 //  (5) the same read totals as the blocked pass are kept, so the summary
-//      means the same after either pass.
+//      means the same after either pass;
+//  (6) an observation beyond the 2147483647th ends the request with 108:
+//      the counts could not hold it.
 //
 // Like the blocked pass this is a fixed-shift method: the centre is fixed by
 // the first kept observation and the sums are corrected once, in
 // finalisation; it is neither a running-mean update nor a second pass.
 #include "engine/request.h"
+#include "hostcall/host_calls.h"
 #include "kernels/finite.h"
 #include "kernels/x87.h"
-#include "module/host_calls.h"
 #include "moxdrel/messages.h"
 
 namespace moxdrel {
@@ -56,6 +58,9 @@ int32_t run_single_pass(RequestState& state) {
   state.current_obs = read_next_observation(state);
   for (; state.current_obs != nullptr;
        state.current_obs = read_next_observation(state)) {
+    if (state.nobs_read == kMaxObservations) {  // (6)
+      return refuse_too_many_observations(state, Pass::single);
+    }
     state.obs_weight = 1.0;
     state.obs_freq = 1.0;
     state.nobs_read += 1;

@@ -11,7 +11,7 @@
 //      and the source has a current observation, and asks host_view_fetch
 //      otherwise.
 #include "engine/request.h"
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 
 namespace moxdrel {
 

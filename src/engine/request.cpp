@@ -11,10 +11,10 @@
 //  (5) the outputs and counters are zeroed once the pass's view is ready.
 #include "engine/request.h"
 
+#include "hostcall/host_calls.h"
 #include "kernels/x87.h"
 #include "moxdrel/messages.h"
 #include "moxdrel/packed_matrix.h"
-#include "module/host_calls.h"
 
 namespace moxdrel {
 namespace {
@@ -43,16 +43,6 @@ void size_block(RequestState& state) {
     }
   }
 }
-
-// Clears the caller's sticky exception flags before the module's control
-// word unmasks their exceptions, so a flag left by the caller's own masked
-// arithmetic cannot fault inside the request.
-class RequestFpu {
- public:
-  RequestFpu() { x87_clear_exceptions(); }
- private:
-  X87ControlGuard guard_;
-};
 
 }  // namespace
 
@@ -86,11 +76,12 @@ int32_t MOXDREL_CDECL compute_csscp(
     double* csscp, double* means, double* stddevs, double* obs_values,
     const char* vardef, double* divisor, double* sumwt, double* nobs,
     double* stats) {
-  RequestFpu fpu;
+  // The module's control word, the caller's flags cleared first; then the
+  // precision flag, so that exact arithmetic runs at full speed.
+  X87ControlGuard fpu;
+  x87_set_precision_flag();
 
-  RequestState state;
-  uint8_t* raw = reinterpret_cast<uint8_t*>(&state);
-  for (uint32_t i = 0; i < sizeof state; i++) raw[i] = 0;
+  RequestState state{};
   state.dataset = dataset;
   state.csscp = csscp;
   state.means = means;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 #include "moxdrel/host_services.h"
 #include "moxdrel/messages.h"
 #include "moxdrel/records.h"
@@ -101,10 +101,18 @@ void message_about_data(RequestState& state, int32_t number, Counts... counts) {
                static_cast<const char*>(state.dataset_item12.text));
 }
 
+// The counts are signed 32-bit. nobs_read is the largest of them, and it
+// stops here: a data set with more observations than a count holds is not
+// read past this many; the request prints why and is refused with 108.
+constexpr int32_t kMaxObservations = 0x7FFFFFFF;
+
 // The passes; each ends in finalisation and returns the result code.
 int32_t run_blocked_pass(RequestState& state);
 int32_t run_single_pass(RequestState& state);
 int32_t finalize(RequestState& state, Pass pass);
+// Ends a request whose data set holds more than kMaxObservations: the block
+// is released, the line printed and the view closed; returns 108.
+int32_t refuse_too_many_observations(RequestState& state, Pass pass);
 
 }  // namespace moxdrel
 

@@ -1,7 +1,5 @@
 #include "kernels/divisor.h"
 
-#include "module/host_calls.h"
-
 namespace moxdrel {
 namespace {
 
@@ -9,41 +7,37 @@ namespace {
 // one only when it lies within a few units in the last place of 1.
 constexpr double kNegligibleFraction = 0.0001;
 
-constexpr int32_t kAbortCode = 9999;
-constexpr int32_t kAbortSub = -1;
-
 }  // namespace
 
-long double variance_divisor(const char* code, double nobs, double adjust,
-                             double sumwt) {
+bool variance_divisor(const char* code, double nobs, double adjust,
+                      double sumwt, long double* divisor) {
   // An empty code has no second character; it is read as NUL.
   const char selector = code[0] == '\0' ? '\0' : code[1];
-  long double divisor;
+  long double value;
   switch (selector) {
     case 'F':
-      divisor = static_cast<long double>(nobs) - adjust;
+      value = static_cast<long double>(nobs) - adjust;
       break;
     case '\0':
     case ' ':
-      divisor = nobs;
+      value = nobs;
       break;
     case 'D': {
       // d, d * 0.0001 and the sum stay extended; the equality is exact.
       const long double d = static_cast<long double>(sumwt) - adjust;
       const long double shifted = adjust + d * kNegligibleFraction;
-      divisor = shifted == adjust ? 0 : d;
+      value = shifted == adjust ? 0 : d;
       break;
     }
     case 'E':
     case 'G':
-      divisor = sumwt;
+      value = sumwt;
       break;
     default:
-      host_print("ERROR: impossible vardef, was %8s.", code);
-      host_abort(kAbortCode, kAbortSub);
-      return 0;
+      return false;
   }
-  return divisor < 0 ? 0 : divisor;
+  *divisor = value < 0 ? 0 : value;
+  return true;
 }
 
 }  // namespace moxdrel

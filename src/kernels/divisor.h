@@ -4,22 +4,21 @@
 
 namespace moxdrel {
 
-// variance_divisor(code, nobs, adjust, sumwt)
-// Return the divisor selected by the second character of `code` (the first
-// is never examined; an empty code counts as a one-character code):
+// variance_divisor(code, nobs, adjust, sumwt, divisor)
+// Select the divisor by the second character of `code` (the first is never
+// examined; an empty code counts as a one-character code):
 //   'F'            nobs - adjust
 //   NUL or blank   nobs
 //   'D'            d = sumwt - adjust, or 0 when adjust + d * 0.0001 == adjust
 //   'E' or 'G'     sumwt
-// and 0 in place of a negative result. `adjust` is 1 for crossproducts
-// corrected for the mean, 0 for uncorrected ones. Every step and the 'D'
-// comparison are extended, and so is the result: the caller rounds it when
-// it stores it.
-// Any other second character prints "ERROR: impossible vardef, was %8s."
-// with the code and ends the host's step through host_abort(9999, -1); should
-// the host return, the result is 0.
-long double variance_divisor(const char* code, double nobs, double adjust,
-                             double sumwt);
+// store it in *divisor, 0 in place of a negative result, and return true.
+// `adjust` is 1 for crossproducts corrected for the mean, 0 for uncorrected
+// ones. Every step and the 'D' comparison are extended, and so is the
+// result: the caller rounds it when it stores it.
+// Any other second character: return false and leave *divisor alone; the
+// caller reports the code.
+bool variance_divisor(const char* code, double nobs, double adjust,
+                      double sumwt, long double* divisor);
 
 }  // namespace moxdrel
 

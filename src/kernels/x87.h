@@ -29,11 +29,35 @@ inline void x87_set_control(uint16_t cw) {
 // Clears the exception flags of the status word.
 inline void x87_clear_exceptions() { __asm__ __volatile__("fnclex"); }
 
+// Sets the precision (inexact) flag with one inexact operation, the square
+// root of 2, whose value is dropped. Precision is masked under
+// kControlNearest, so nothing faults and no result sees it. On some cores
+// the x87 adder and multiplier run at half throughput while this flag is
+// clear and every result stays exact (integer-valued data), so the request
+// sets it once at entry.
+inline void x87_set_precision_flag() {
+  __asm__ __volatile__(
+      "fld1\n\t"
+      "fld1\n\t"
+      "faddp\n\t"
+      "fsqrt\n\t"
+      "fstp %%st(0)"
+      :
+      :
+      : "st", "st(1)");
+}
+
 // Sets the module's control word for the life of the guard and puts the
-// caller's back on every way out of the scope.
+// caller's back on every way out of the scope. The exception flags are
+// cleared before the control word is loaded: a flag left by the caller's
+// own masked arithmetic would otherwise fault at the next floating-point
+// instruction once the module's control word unmasks it.
 class X87ControlGuard {
  public:
-  X87ControlGuard() : saved_(x87_control()) { x87_set_control(kControlNearest); }
+  X87ControlGuard() : saved_(x87_control()) {
+    x87_clear_exceptions();
+    x87_set_control(kControlNearest);
+  }
   ~X87ControlGuard() { x87_set_control(saved_); }
   X87ControlGuard(const X87ControlGuard&) = delete;
   X87ControlGuard& operator=(const X87ControlGuard&) = delete;

@@ -1,5 +1,5 @@
 #include "module/entries.h"
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 
 // Stores the host's table and the attach value for the rest of the module's
 // life and hands back the image information. It makes no host call and

@@ -1,5 +1,5 @@
 #include "module/entries.h"
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 
 namespace moxdrel {
 

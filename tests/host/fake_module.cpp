@@ -10,7 +10,7 @@
 // FAKE_NO_MAIN (no mcn_main export).
 #include "moxdrel/image_info.h"
 #include "moxdrel/messages.h"
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 
 using namespace moxdrel;
 

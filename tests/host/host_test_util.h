@@ -15,7 +15,7 @@
 
 #include "engine/request.h"
 #include "host/host.h"
-#include "module/host_calls.h"
+#include "hostcall/host_calls.h"
 #include "moxdrel/messages.h"
 
 #include "../common/double_bits.h"

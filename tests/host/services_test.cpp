@@ -17,8 +17,11 @@ TEST_F(ServicesTest, TableRecordsPointWhereTheModuleLooks) {
   HostServices* s = host.services();
   ASSERT_NE(s->vectors, nullptr);
   ASSERT_NE(s->used, nullptr);
-  ASSERT_NE(s->tag, nullptr);
   ASSERT_NE(s->allocator, nullptr);
+  // Words 2 to 4 are not part of what the module uses: the host leaves them 0.
+  for (int word = 2; word <= 4; ++word) {
+    EXPECT_EQ(reinterpret_cast<void**>(s)[word], nullptr) << "word " << word;
+  }
   // Word 5 is the allocator, whose first two words are its routines.
   EXPECT_EQ(reinterpret_cast<void**>(s)[5], s->allocator);
   EXPECT_NE(s->allocator->allocate, nullptr);
@@ -44,7 +47,7 @@ TEST_F(ServicesTest, OnlyTheVectorsCalledAreMarkedUsed) {
   EXPECT_TRUE(host.used_vectors().empty());
 }
 
-TEST_F(ServicesTest, CallLogTakesVectorAndSlotFromTheTag) {
+TEST_F(ServicesTest, CallLogTakesVectorAndSlotFromTheRegisters) {
   int32_t area[4] = {};
   host_register(9, area, -3);
   host_block_rows();
@@ -66,19 +69,32 @@ TEST_F(ServicesTest, CallLogTakesVectorAndSlotFromTheTag) {
   EXPECT_TRUE(host.errors().empty()) << all_errors();
 }
 
-TEST_F(ServicesTest, ACallWhoseTagNamesAnotherRoutineIsReported) {
+// A routine called with EAX and EDX naming another vector and slot still
+// runs, and the host reports the mismatch: through a fixed-arity entry and
+// through the variadic message routine's entry alike.
+TEST_F(ServicesTest, ACallWhoseRegistersNameAnotherRoutineIsReported) {
   HostServices* s = host.services();
-  s->tag->vector = kVectorPrint;
-  s->tag->slot = kSlotPrint;
-  auto rows = reinterpret_cast<HostBlockRowsFn>(
+  auto rows = reinterpret_cast<HostRoutine<int32_t>>(
       s->vectors[kVectorHostInfo]->slots[kSlotBlockRows]);
-  EXPECT_EQ(rows(), 4096);
-  EXPECT_TRUE(has_error("host_block_rows")) << all_errors();
+  EXPECT_EQ(rows(kVectorPrint, kSlotPrint), 4096);
+  EXPECT_TRUE(has_error("host_block_rows (vector 11 slot 47) was called as "
+                        "vector 197 slot 6"))
+      << all_errors();
+  ASSERT_EQ(host.calls().size(), 1u);
+  EXPECT_EQ(host.calls()[0].vector, kVectorPrint);
+  EXPECT_EQ(host.calls()[0].slot, kSlotPrint);
+
+  auto message = reinterpret_cast<HostRoutine<int32_t, int32_t, int32_t>>(
+      s->vectors[kVectorMessages]->slots[kSlotMessage]);
+  EXPECT_EQ(message(kVectorMessages, kSlotAbort, 230, 9999), 1);
+  EXPECT_TRUE(has_error("host_message (vector 30 slot 70) was called as "
+                        "vector 30 slot 4"))
+      << all_errors();
 }
 
 TEST_F(ServicesTest, AnUnservedSlotEndsTheStep) {
   const zol::StepResult r = host.run_step([] {
-    host_routine<HostBlockRowsFn>(100, 5)();
+    call_host<int32_t>(100, 5);
     ADD_FAILURE() << "the step went on after an unserved slot";
   });
   EXPECT_EQ(r.end, zol::StepEnd::host_error);

@@ -181,8 +181,8 @@ void variable_past_the_end(DataSet* ds, double* target) {
 void width_four(DataSet* ds, double* target) {
   ObservationView* view = nullptr;
   host_view_open(ds, 2, &view);
-  host_routine<HostViewAddFn>(kVectorDataSet, kSlotViewAdd)(view, 1, 0, target,
-                                                            4, 4, 0, 0);
+  call_host<int32_t>(kVectorDataSet, kSlotViewAdd, view, 1, 0,
+                     static_cast<void*>(target), 4, 4, 0, 0);
 }
 
 void negative_offset(DataSet* ds, double*) {

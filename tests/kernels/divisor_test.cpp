@@ -1,11 +1,10 @@
 // Tests of variance_divisor: the divisor for each code, the near-one test of
-// 'D' made in extended precision, the empty code, and the rejection of an
-// unknown code through a stand-in host that records what it is asked to do.
+// 'D' made in extended precision, the empty code, and the report of an
+// unknown code.
 #include "kernels/divisor.h"
 
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "kernel_test_support.h"
-#include "module/host_calls.h"
 
 namespace moxdrel_test {
 namespace {
@@ -79,8 +77,9 @@ class Divisors : public X87Test,
 
 TEST_P(Divisors, FollowTheCode) {
   const DivisorCase& c = GetParam();
-  const long double got =
-      moxdrel::variance_divisor(c.code.c_str(), c.nobs, c.adjust, c.sumwt);
+  long double got = -1.0L;
+  ASSERT_TRUE(moxdrel::variance_divisor(c.code.c_str(), c.nobs, c.adjust,
+                                        c.sumwt, &got));
   EXPECT_EQ(got, c.want);
   EXPECT_FALSE(std::signbit(got)) << "never negative, not even -0";
 }
@@ -90,103 +89,15 @@ INSTANTIATE_TEST_SUITE_P(All, Divisors, ::testing::ValuesIn(divisor_cases()),
                            return std::string(info.param.name);
                          });
 
-// The stand-in host: vector 197 slot 6 prints, vector 30 slot 4 ends the
-// step. Printing records the line; ending the step records its arguments and
-// either jumps back to the test, as a host that ends the step would, or
-// returns.
-struct HostLog {
-  int prints = 0;
-  std::string format;
-  const char* text = nullptr;
-  int aborts = 0;
-  int32_t abort_code = 0;
-  int32_t abort_sub = 0;
-  std::jmp_buf* end_step = nullptr;  // null: the abort service returns
-};
-
-HostLog* g_log = nullptr;
-
-int32_t MOXDREL_CDECL fake_print(const char* format, const char* text) {
-  ++g_log->prints;
-  g_log->format = format;
-  g_log->text = text;
-  return 0;
-}
-
-int32_t MOXDREL_CDECL fake_abort(int32_t code, int32_t sub) {
-  ++g_log->aborts;
-  g_log->abort_code = code;
-  g_log->abort_sub = sub;
-  if (g_log->end_step != nullptr) std::longjmp(*g_log->end_step, 1);
-  return 0;
-}
-
-struct FakeVector {
-  void* slots[moxdrel::kSlotCount] = {};
-};
-
+// An unknown second character is reported to the caller, and the divisor
+// is left as it was: the engine prints the code and ends the step.
 class RejectedCode : public X87Test,
-                     public ::testing::WithParamInterface<const char*> {
- protected:
-  void SetUp() override {
-    print_vector_.slots[moxdrel::kSlotPrint] =
-        reinterpret_cast<void*>(&fake_print);
-    message_vector_.slots[moxdrel::kSlotAbort] =
-        reinterpret_cast<void*>(&fake_abort);
-    vectors_[moxdrel::kVectorPrint] =
-        reinterpret_cast<moxdrel::ServiceVector*>(&print_vector_);
-    vectors_[moxdrel::kVectorMessages] =
-        reinterpret_cast<moxdrel::ServiceVector*>(&message_vector_);
-    services_.vectors = vectors_;
-    services_.used = used_;
-    services_.tag = &tag_;
-    saved_services_ = moxdrel::g_host_services;
-    moxdrel::g_host_services = &services_;
-    g_log = &log_;
-  }
+                     public ::testing::WithParamInterface<const char*> {};
 
-  void TearDown() override {
-    moxdrel::g_host_services = saved_services_;
-    g_log = nullptr;
-  }
-
-  HostLog log_;
-
- private:
-  FakeVector print_vector_;
-  FakeVector message_vector_;
-  moxdrel::ServiceVector* vectors_[moxdrel::kVectorCount] = {};
-  uint8_t used_[moxdrel::kVectorCount] = {};
-  moxdrel::HostCallTag tag_ = {};
-  moxdrel::HostServices services_ = {};
-  moxdrel::HostServices* saved_services_ = nullptr;
-};
-
-// The code is printed once with the message's format, and the step is ended
-// with 9999 and -1; the divisor is never formed.
-TEST_P(RejectedCode, PrintsAndEndsTheStep) {
-  const char* code = GetParam();
-  std::jmp_buf end_step;
-  log_.end_step = &end_step;
-  volatile bool returned = false;
-  if (setjmp(end_step) == 0) {
-    moxdrel::variance_divisor(code, 10, 1, 7.5);
-    returned = true;
-  }
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(log_.prints, 1);
-  EXPECT_EQ(log_.format, "ERROR: impossible vardef, was %8s.");
-  EXPECT_EQ(log_.text, code) << "the code itself is the text";
-  EXPECT_EQ(log_.aborts, 1);
-  EXPECT_EQ(log_.abort_code, 9999);
-  EXPECT_EQ(log_.abort_sub, -1);
-}
-
-// Should the host come back from ending the step, the result is 0.
-TEST_P(RejectedCode, GivesZeroIfTheHostReturns) {
-  EXPECT_EQ(moxdrel::variance_divisor(GetParam(), 10, 1, 7.5), 0.0L);
-  EXPECT_EQ(log_.prints, 1);
-  EXPECT_EQ(log_.aborts, 1);
+TEST_P(RejectedCode, IsReportedAndLeavesTheDivisorAlone) {
+  long double divisor = -7.0L;
+  EXPECT_FALSE(moxdrel::variance_divisor(GetParam(), 10, 1, 7.5, &divisor));
+  EXPECT_EQ(divisor, -7.0L);
 }
 
 // Lower case is not upper case, and digits and other letters are unknown.
