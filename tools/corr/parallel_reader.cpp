@@ -117,6 +117,7 @@ ParallelReader::ParallelReader(std::FILE* in, std::string source,
   held = HeldRecords();
   CsvReader::Rest rest = reader_->take_rest();
   first_bytes_ = reader_->bytes_read() - rest.bytes.size();
+  if (first_count_ > 0) bytes_per_row_ = double(first_bytes_) / double(first_count_);
   reader_.reset();
   next_line_ = rest.line;
   parse_seconds_ = thread_seconds() - start;
@@ -266,7 +267,12 @@ void ParallelReader::convert(Chunk& chunk) {
   RecordScanner scanner(options_.delimiter);
   scanner.reset(chunk.bytes.data(), chunk.bytes.size(), true, chunk.skip_lf);
   chunk.tallies.assign(width, ColumnTally());
-  chunk.values.reserve(chunk.bytes.size() / 2);
+  // Room for the rows the first records' length promises, and a quarter
+  // more; an over-large guess per chunk would be held by every slot.
+  if (bytes_per_row_ > 0) {
+    chunk.values.reserve(
+        std::size_t(1.25 * double(chunk.bytes.size()) / bytes_per_row_) * width);
+  }
   for (;;) {
     const RecordScanner::Result r = scanner.next();
     if (r == RecordScanner::Result::record) {

@@ -108,6 +108,7 @@ class ParallelReader : public zol::RowStream {
   int64_t next_line_ = 0;    // file line of the next chunk's first byte
   uint64_t bytes_done_ = 0;
   uint64_t first_bytes_ = 0;  // input bytes the first records took
+  double bytes_per_row_ = 0;  // of the first records (header included)
 
   // Shared with the threads, under mutex_.
   mutable std::mutex mutex_;
