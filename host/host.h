@@ -8,9 +8,10 @@
 // The host's side of the service calls:
 //  (1) Every slot of every vector holds a routine. Slots the host does not
 //      serve hold a routine that records an error and ends the step.
-//  (2) Each routine reads the vector and slot from the call tag (word 2 of
-//      HostServices), appends a CallRecord and checks that the tag names the
-//      routine that runs. The host never writes the used flags.
+//  (2) Each routine's entry takes the vector and slot from EAX and EDX
+//      (the convention of moxdrel/host_services.h), appends a CallRecord and
+//      checks that they name the routine that runs. The host never writes
+//      the used flags, and leaves words 2 to 4 of its table 0.
 //  (3) No exception leaves a routine. A bad argument that would make the host
 //      write where it must not (a view entry past the capacity, an unknown
 //      variable, a fetch into a null base, an unknown data set) is recorded
