@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "moxdrel/messages.h"
 #include "tests/host/host_test_util.h"
 
 namespace zol_test {
@@ -200,16 +201,21 @@ struct NameItems {
 TEST_F(ServicesTest, MessagesReadTheirArgumentsByNumber) {
   NameItems names("WORK", 5, "CLASS");
   const int32_t len = names.item12.length;
-  host_message(230, 1, names.item11, len, names.item12.text);
-  host_message(230, 3, int32_t(4), int32_t(19), names.item11, len,
+  host_message(kMessageGroup, kMsgTypeAndName, names.item11, len,
                names.item12.text);
-  host_message(230, 4, int32_t(2), int32_t(19), names.item11, len,
+  host_message(kMessageGroup, kMsgMissingValues, int32_t(4), int32_t(19),
+               names.item11, len, names.item12.text);
+  host_message(kMessageGroup, kMsgBadWeights, int32_t(2), int32_t(19),
+               names.item11, len, names.item12.text);
+  host_message(kMessageGroup, kMsgNoObservations, names.item11, len,
                names.item12.text);
-  host_message(230, 5, names.item11, len, names.item12.text);
-  host_message(230, 6, names.item11, len, names.item12.text);
-  host_message(230, 7, int32_t(2), names.item11, len, names.item12.text);
-  host_message(230, 8, names.item11, len, names.item12.text);
-  host_message(230, 30, 1.5e308, 10.0);
+  host_message(kMessageGroup, kMsgNoPositiveWeight, names.item11, len,
+               names.item12.text);
+  host_message(kMessageGroup, kMsgTooFewObservations, int32_t(2), names.item11,
+               len, names.item12.text);
+  host_message(kMessageGroup, kMsgDivisorNotPositive, names.item11, len,
+               names.item12.text);
+  host_message(kMessageGroup, kMsgWeightOverflow, 1.5e308, 10.0);
 
   const std::vector<zol::MessageRecord>& m = host.messages();
   ASSERT_EQ(m.size(), 8u);
@@ -270,7 +276,7 @@ TEST_F(ServicesTest, OneObservationTakesTheSingular) {
        "missing value in an analysis variable and were not used."},
   };
   for (const Case& c : cases) {
-    host_message(230, c.number, c.count, c.read, names.item11, len,
+    host_message(kMessageGroup, c.number, c.count, c.read, names.item11, len,
                  names.item12.text);
     EXPECT_EQ(
         host.messages().back().text.find(c.text_part) != std::string::npos,
@@ -289,7 +295,8 @@ TEST_F(ServicesTest, DataSetNameArgumentsAreReadSafely) {
       {"WORK", 5, "CLASS", "WORK.CLASS"},
       {"MYLIB   ", 4, "CARS   ", "MYLIB.CARS"},
       // Length past the 36-byte text: clamped, and nothing beyond is read.
-      {"LIB", 500, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "LIB.ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"},
+      {"LIB", 500, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+       "LIB.ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"},
       {"LIB", -7, "IGNORED", "LIB"},
       {"LIB", 3, "ABCDEF", "LIB.ABC"},
       {"", 4, "SOLO", "SOLO"},
@@ -297,18 +304,19 @@ TEST_F(ServicesTest, DataSetNameArgumentsAreReadSafely) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     NameItems names(c.lib, 0, c.name);
-    host_message(230, 5, names.item11, c.length, names.item12.text);
+    host_message(kMessageGroup, kMsgNoObservations, names.item11, c.length,
+                 names.item12.text);
     ASSERT_FALSE(host.messages().empty());
     EXPECT_EQ(host.messages().back().data_set, c.expected);
   }
   // Null name arguments give an empty name, not a crash.
-  host_message(230, 5, static_cast<char*>(nullptr), int32_t(4),
-               static_cast<char*>(nullptr));
+  host_message(kMessageGroup, kMsgNoObservations, static_cast<char*>(nullptr),
+               int32_t(4), static_cast<char*>(nullptr));
   EXPECT_EQ(host.messages().back().data_set, "");
 }
 
 TEST_F(ServicesTest, AMessageOutsideTheCatalogueIsReported) {
-  EXPECT_NE(host_message(230, 2), 0);
+  EXPECT_NE(host_message(kMessageGroup, 2), 0);
   EXPECT_NE(host_message(231, 1), 0);
   ASSERT_EQ(host.messages().size(), 2u);
   EXPECT_TRUE(has_error("230/2")) << all_errors();

@@ -731,7 +731,7 @@ TEST_F(ZolcorrRun, FailuresAreOneLineWithTheirStatusAndNoOutput) {
        "a,b\n1,2\n3\n",
        {"in.csv"},
        65,
-       "zolcorr: error: in.csv:3: 1 fields where the header has 2"},
+       "zolcorr: error: in.csv:3: 1 field where the header has 2"},
       {"text_in_variable",
        "a,b\n1,2\n3,four\n",
        {"in.csv", "--var", "a,b"},

@@ -236,8 +236,8 @@ bool ColumnPlan::convert(const std::vector<std::string_view>& fields,
   if (fields.size() != header_.size()) {
     error.line = line;
     error.message = std::to_string(fields.size()) +
-                    " fields where the header has " +
-                    std::to_string(header_.size());
+                    (fields.size() == 1 ? " field" : " fields") +
+                    " where the header has " + std::to_string(header_.size());
     return false;
   }
   const double missing = std::numeric_limits<double>::quiet_NaN();
