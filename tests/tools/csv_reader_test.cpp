@@ -3,7 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
 #include "errors.h"
+#include "input.h"
 #include "test_util.h"
 
 namespace zolcorr {
@@ -186,6 +193,28 @@ TEST(CsvReader, ARecordPastTheBoundNamesTheOpenQuote) {
 }
 
 #if !defined(_WIN32)
+// A file past 2 GiB (sparse, so it costs no disk) opens, reports its whole
+// size and reads from its start: the input uses 64-bit offsets.
+TEST(Input, AFilePastTwoGibibytesOpensWithItsSize) {
+  char path[] = "/tmp/zolcorr-large-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const off_t tail = off_t(3) << 30;  // 3 GiB
+  ASSERT_EQ(sizeof(off_t), 8u);
+  ASSERT_EQ(pwrite(fd, "a\n", 2, 0), 2);
+  ASSERT_EQ(pwrite(fd, "7\n", 2, tail), 2);
+  close(fd);
+  {
+    Input input(path);
+    EXPECT_EQ(input.size(), uint64_t(tail) + 2);
+    CsvReader reader(input.file(), path, ',');
+    ASSERT_TRUE(reader.next_row());
+    ASSERT_EQ(reader.size(), 1u);
+    EXPECT_EQ(reader.field(0), "a");
+  }
+  unlink(path);
+}
+
 // Opening a directory succeeds on Linux; reading it fails.
 TEST(CsvReader, ReadFailureIsAnInputError) {
   std::FILE* f = std::fopen(".", "rb");
