@@ -1,6 +1,7 @@
 #include "stats.h"
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "number.h"
@@ -12,21 +13,73 @@
 #define BOOST_MATH_DISABLE_DEPRECATED_03_WARNING
 #include <boost/math/distributions/beta.hpp>
 #include <boost/math/distributions/normal.hpp>
-#include <boost/math/special_functions/atanh.hpp>
-#include <boost/math/special_functions/expm1.hpp>
 
 namespace zolcorr {
 namespace {
 
 const double kNaN = std::nan("");
 
-// tanh through Boost's expm1, which stays accurate for small arguments:
-// tanh(y) = sign(y) (1 - e^-2|y|) / (1 + e^-2|y|).
-double tanh_of(double y) {
-  if (std::isinf(y)) return y > 0 ? 1.0 : -1.0;
-  const double e = boost::math::expm1(-2.0 * std::fabs(y));  // e^-2|y| - 1
-  const double t = -e / (2.0 + e);
-  return y < 0 ? -t : t;
+// The interval's logarithm and exponential run on the x87's own
+// instructions (fyl2xp1, fyl2x, f2xm1, fscale) under a fixed control word
+// (extended precision, round to nearest), not through a C library, whose
+// last bits differ between platforms: every build prints the same interval.
+class X87Extended {
+ public:
+  X87Extended() {
+    const uint16_t cw = 0x037F;
+    __asm__ __volatile__("fnstcw %0\n\tfldcw %1" : "=m"(saved_) : "m"(cw));
+  }
+  ~X87Extended() { __asm__ __volatile__("fldcw %0" : : "m"(saved_)); }
+  X87Extended(const X87Extended&) = delete;
+  X87Extended& operator=(const X87Extended&) = delete;
+
+ private:
+  uint16_t saved_;
+};
+
+// ln(1 + x) for x > -1.
+long double ln1p(long double x) {
+  long double r;
+  if (x > -0.29L && x < 0.29L) {  // fyl2xp1's range: |x| < 1 - sqrt(2)/2
+    __asm__("fldln2\n\tfxch\n\tfyl2xp1" : "=t"(r) : "0"(x));
+  } else {
+    const long double y = 1.0L + x;
+    __asm__("fldln2\n\tfxch\n\tfyl2x" : "=t"(r) : "0"(y));
+  }
+  return r;
+}
+
+// e^x - 1, accurate for small x.
+long double expm1_ext(long double x) {
+  long double log2e;
+  __asm__("fldl2e" : "=t"(log2e));
+  const long double t = x * log2e;
+  long double r;
+  if (t > -1.0L && t < 1.0L) {
+    __asm__("f2xm1" : "=t"(r) : "0"(t));
+    return r;
+  }
+  if (t < -80.0L) return -1.0L;  // e^x below 2^-80: -1 in extended
+  long double n;
+  __asm__("frndint" : "=t"(n) : "0"(t));
+  const long double f = t - n;
+  long double m;
+  __asm__("f2xm1" : "=t"(m) : "0"(f));
+  const long double one_plus = 1.0L + m;
+  __asm__("fscale" : "=t"(r) : "0"(one_plus), "u"(n));
+  return r - 1.0L;
+}
+
+// atanh(r) = ln(1 + 2r / (1 - r)) / 2 for |r| < 1.
+long double atanh_ext(long double r) {
+  return 0.5L * ln1p(2.0L * r / (1.0L - r));
+}
+
+// tanh(y) = sign(y) (1 - e^-2|y|) / (1 + e^-2|y|), as a double.
+double tanh_of(long double y) {
+  const long double e = expm1_ext(-2.0L * (y < 0 ? -y : y));  // e^-2|y| - 1
+  const long double t = -e / (2.0L + e);
+  return static_cast<double>(y < 0 ? -t : t);
 }
 
 }  // namespace
@@ -68,8 +121,9 @@ std::optional<Interval> fisher_interval(double r, double n, double z) {
   if (!is_finite(n) || !(n > 3)) return std::nullopt;
   if (!is_finite(r)) return Interval{kNaN, kNaN};
   if (std::fabs(r) >= 1) return Interval{r, r};
-  const double centre = boost::math::atanh(r);
-  const double half = z / std::sqrt(n - 3);
+  X87Extended x87;
+  const long double centre = atanh_ext(r);
+  const long double half = z / std::sqrt(static_cast<long double>(n) - 3.0L);
   return Interval{tanh_of(centre - half), tanh_of(centre + half)};
 }
 
