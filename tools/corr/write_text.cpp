@@ -164,19 +164,27 @@ void write_text(const Report& r, Sink& out) {
     out += '\n';
   }
 
-  if (r.packed_corr) {
-    std::size_t cell_width = 9;
+  // A matrix section's title and column heads; returns the cell width,
+  // at least `narrowest` and wide enough for every name.
+  auto matrix_head = [&](const char* title, std::size_t narrowest) {
+    std::size_t cell_width = narrowest;
     for (const std::string& v : names) {
       cell_width = std::max(cell_width, characters(v) + 2);
     }
-    const std::vector<double>* p_values =
-        r.inference && r.inference->p_values ? &*r.inference->p_values
-                                             : nullptr;
-    out += p_values ? "\nCorrelations, p-values below (H0: rho = 0)\n"
-                    : "\nCorrelations\n";
+    out += title;
     out += std::string(name_width, ' ');
     for (const std::string& v : names) out += pad_left(v, cell_width);
     out += '\n';
+    return cell_width;
+  };
+  if (r.packed_corr) {
+    const std::vector<double>* p_values =
+        r.inference && r.inference->p_values ? &*r.inference->p_values
+                                             : nullptr;
+    const std::size_t cell_width =
+        matrix_head(p_values ? "\nCorrelations, p-values below (H0: rho = 0)\n"
+                             : "\nCorrelations\n",
+                    9);
     for (std::size_t i = 0; i < p; ++i) {
       out += pad_right(names[i], name_width);
       for (std::size_t j = 0; j < p; ++j) {
@@ -200,14 +208,7 @@ void write_text(const Report& r, Sink& out) {
     if (r.inference && !p_values) out += r.inference->p_reason + "\n";
   }
   if (r.packed_cov) {
-    std::size_t cell_width = 15;
-    for (const std::string& v : names) {
-      cell_width = std::max(cell_width, characters(v) + 2);
-    }
-    out += "\nCovariances\n";
-    out += std::string(name_width, ' ');
-    for (const std::string& v : names) out += pad_left(v, cell_width);
-    out += '\n';
+    const std::size_t cell_width = matrix_head("\nCovariances\n", 15);
     for (std::size_t i = 0; i < p; ++i) {
       out += pad_right(names[i], name_width);
       for (std::size_t j = 0; j < p; ++j) {
