@@ -178,9 +178,9 @@ void write_text(const Report& r, Sink& out) {
     return cell_width;
   };
   if (r.packed_corr) {
-    const std::vector<double>* p_values =
-        r.inference && r.inference->p_values ? &*r.inference->p_values
-                                             : nullptr;
+    const std::vector<double>* p_values = r.inference && r.inference->p_values
+                                              ? &*r.inference->p_values
+                                              : nullptr;
     const std::size_t cell_width =
         matrix_head(p_values ? "\nCorrelations, p-values below (H0: rho = 0)\n"
                              : "\nCorrelations\n",
@@ -196,9 +196,9 @@ void write_text(const Report& r, Sink& out) {
         // the diagonal.
         std::string below(name_width, ' ');
         for (std::size_t j = 0; j < p; ++j) {
-          below += pad_left(
-              i == j ? "" : p_value_text(Report::at(*p_values, i, j)),
-              cell_width);
+          below +=
+              pad_left(i == j ? "" : p_value_text(Report::at(*p_values, i, j)),
+                       cell_width);
         }
         below.erase(below.find_last_not_of(' ') + 1);
         out += below;
