@@ -41,6 +41,18 @@ void make_row(uint64_t index, int nvar, bool integer, double* row) {
   row[nvar + 1] = 0.5 + (index % 5);    // weight
 }
 
+// Observations and multiply-adds (nvar(nvar+1)/2 per observation) per
+// second.
+void set_rates(benchmark::State& state, int nvar) {
+  state.counters["obs_per_second"] = benchmark::Counter(
+      static_cast<double>(kObservations) * state.iterations(),
+      benchmark::Counter::kIsRate);
+  state.counters["terms_per_second"] = benchmark::Counter(
+      static_cast<double>(kObservations) * moxdrel::packed_index(nvar, 0) *
+          state.iterations(),
+      benchmark::Counter::kIsRate);
+}
+
 // Arguments: nvar, block hint, weighted (0 or 1), integer-valued data (0 or
 // 1).
 void BM_Request(benchmark::State& state) {
@@ -78,13 +90,7 @@ void BM_Request(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.csscp.data());
   }
-  state.counters["obs_per_second"] = benchmark::Counter(
-      static_cast<double>(kObservations) * state.iterations(),
-      benchmark::Counter::kIsRate);
-  state.counters["terms_per_second"] = benchmark::Counter(
-      static_cast<double>(kObservations) * moxdrel::packed_index(nvar, 0) *
-          state.iterations(),
-      benchmark::Counter::kIsRate);
+  set_rates(state, nvar);
 }
 
 // The blocked pass's kernels alone, as the pass calls them on these data:
@@ -148,13 +154,7 @@ void BM_Kernels(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(csscp.data());
   }
-  state.counters["obs_per_second"] = benchmark::Counter(
-      static_cast<double>(kObservations) * state.iterations(),
-      benchmark::Counter::kIsRate);
-  state.counters["terms_per_second"] = benchmark::Counter(
-      static_cast<double>(kObservations) * moxdrel::packed_index(nvar, 0) *
-          state.iterations(),
-      benchmark::Counter::kIsRate);
+  set_rates(state, nvar);
 }
 
 // Block hints: the host's default, the power of two it replaced, a short
