@@ -1,12 +1,22 @@
-// The accumulation kernels against a naive form of each, in one run.
+// The accumulation kernels against a naive form of each, in one run, and
+// the fast kernels on exact data.
 //
 // Names are <kernel>/<naive|fast>/<nvar>/<count>; the counter
 // terms_per_second counts multiply-adds, nvar(nvar+1)/2 per observation.
 // The naive forms keep one extended accumulator per dot product and form
 // the dot products one after the other: the same arithmetic in the same
 // order as the kernels, so the ratio measures only the overlapping of sums.
+//
+// <kernel>/fast/<nvar>/<count>/<data>[/<precision flag>] runs the fast form
+// on random values, on integers and on multiples of 1/8. On the last two
+// every x87 result is exact, so nothing sets the precision (inexact) flag,
+// and some cores run the x87 adder and multiplier at half throughput while
+// it is clear. "flag_set" sets it before each call, as a request does at
+// its entry; "flag_clear" clears it before each call and checks after it
+// that the data really were exact. Random data set the flag themselves.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -15,6 +25,7 @@
 #include "kernels/block_kernels.h"
 #include "kernels/x87.h"
 #include "moxdrel/packed_matrix.h"
+#include "tests/common/fpu.h"
 
 namespace {
 
@@ -73,20 +84,32 @@ void naive_accumulate_weighted(double* block, int32_t nvar, int32_t count,
   }
 }
 
+// What the block holds: random doubles in (-1, 1), integers in [-100, 100],
+// or multiples of 1/8 in [-100, 100].
+enum class Data { random, integer, eighths };
+
 // A block of centred values with a few spare columns (stride > count), and
 // two weight vectors of powers of two, each the reciprocal of the other:
 // alternating them returns the weighted block exactly to its start, so the
 // values neither drift towards denormals nor overflow however long the
-// benchmark runs.
+// benchmark runs, and integers and eighths stay short binary fractions.
 struct Workload {
-  Workload(int32_t nvar, int32_t count)
+  Workload(int32_t nvar, int32_t count, Data data = Data::random)
       : nvar(nvar), count(count), stride(count + 3),
         block(static_cast<size_t>(nvar) * stride),
         weights{std::vector<double>(count), std::vector<double>(count)},
         sums(nvar), matrix(packed_index(nvar, 0)) {
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
-    for (double& v : block) v = value(random);
+    std::uniform_int_distribution<int> integer(-100, 100);
+    std::uniform_int_distribution<int> eighths(-800, 800);
+    for (double& v : block) {
+      switch (data) {
+        case Data::random: v = value(random); break;
+        case Data::integer: v = integer(random); break;
+        case Data::eighths: v = eighths(random) / 8.0; break;
+      }
+    }
     const double powers[] = {0.5, 1.0, 2.0, 4.0};
     for (int32_t l = 0; l < count; ++l) {
       weights[0][l] = powers[random() % 4];
@@ -143,6 +166,83 @@ void bench_accumulate_weighted(benchmark::State& state, int32_t nvar,
       benchmark::Counter::kIsRate);
 }
 
+// The precision flag before each call.
+enum class Flag { left, set, clear };
+
+constexpr uint16_t kPrecisionFlag = 0x20;
+
+// The fast kernels on `data`. The totals are zeroed before each call, so
+// that on exact data they stay exact however many iterations run (zeroing
+// nvar(nvar+1)/2 + nvar doubles is lost beside the count times as many
+// multiply-adds).
+template <bool kWeighted>
+void bench_fast_on(benchmark::State& state, int32_t nvar, int32_t count,
+                   Data data, Flag flag) {
+  moxdrel::X87ControlGuard control;
+  Workload w(nvar, count, data);
+  int which = 0;
+  for (auto _ : state) {
+    std::fill(w.sums.begin(), w.sums.end(), 0.0);
+    std::fill(w.matrix.begin(), w.matrix.end(), 0.0);
+    if (flag == Flag::set) moxdrel::x87_set_precision_flag();
+    if (flag == Flag::clear) moxdrel::x87_clear_exceptions();
+    if (kWeighted) {
+      moxdrel::accumulate_block_weighted(w.block.data(), nvar, count, w.stride,
+                                         w.weights[which].data(),
+                                         w.sums.data(), w.matrix.data());
+      which ^= 1;
+    } else {
+      moxdrel::accumulate_block(w.block.data(), nvar, count, w.stride,
+                                w.sums.data(), w.matrix.data());
+    }
+    benchmark::ClobberMemory();
+    if (flag == Flag::clear &&
+        (moxdrel_test_common::status_word() & kPrecisionFlag) != 0) {
+      state.SkipWithError("inexact arithmetic on data meant to be exact");
+      break;
+    }
+  }
+  state.counters["terms_per_second"] = benchmark::Counter(
+      static_cast<double>(packed_index(nvar, 0)) * count * state.iterations(),
+      benchmark::Counter::kIsRate);
+}
+
+void register_data_sweep() {
+  using Bench = void (*)(benchmark::State&, int32_t, int32_t, Data, Flag);
+  struct Kernel {
+    const char* name;
+    Bench fast;
+  };
+  const Kernel kernels[] = {
+      {"accumulate_block", bench_fast_on<false>},
+      {"accumulate_block_weighted", bench_fast_on<true>},
+  };
+  struct Case {
+    const char* suffix;
+    Data data;
+    Flag flag;
+  };
+  const Case cases[] = {
+      {"/random", Data::random, Flag::left},
+      {"/integer/flag_set", Data::integer, Flag::set},
+      {"/integer/flag_clear", Data::integer, Flag::clear},
+      {"/eighths/flag_set", Data::eighths, Flag::set},
+      {"/eighths/flag_clear", Data::eighths, Flag::clear},
+  };
+  constexpr int32_t kCount = 4096;
+  for (const Kernel& kernel : kernels) {
+    for (int32_t nvar : {16, 64}) {
+      for (const Case& c : cases) {
+        const std::string name = std::string(kernel.name) + "/fast/" +
+                                 std::to_string(nvar) + "/" +
+                                 std::to_string(kCount) + c.suffix;
+        benchmark::RegisterBenchmark(name.c_str(), kernel.fast, nvar, kCount,
+                                     c.data, c.flag);
+      }
+    }
+  }
+}
+
 void register_all() {
   using Bench = void (*)(benchmark::State&, int32_t, int32_t);
   struct Kernel {
@@ -175,6 +275,7 @@ void register_all() {
 
 int main(int argc, char** argv) {
   register_all();
+  register_data_sweep();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,14 +1,22 @@
 // Whole requests through the stand-in host and the real module library:
-// observations per second for a sweep of variable counts, block lengths and
-// weightings, on generated data sets (no file, little memory).
+// observations per second for a sweep of variable counts, block lengths,
+// weightings and data, on generated data sets (no file, little memory); and
+// beside them the bare block kernels on the same data and block length, so
+// that what the host and the module add around the kernels (reading,
+// fetching, screening, the block's fill) reads off as a ratio:
+// BM_Request/.../block_rows:B/... over BM_Kernels/.../block_rows:B/....
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "host/host.h"
+#include "kernels/block_kernels.h"
+#include "kernels/x87.h"
 #include "moxdrel/packed_matrix.h"
 
 namespace {
@@ -16,20 +24,33 @@ namespace {
 constexpr uint64_t kObservations = 200000;
 
 // A cheap deterministic row: no two variables alike, no missing values.
-// Integer-valued rows keep every x87 result exact, which leaves the
-// precision flag clear unless the request sets it: on some cores the adder
-// and multiplier then run at half throughput.
+// Random rows carry 53 significant bits, so products and sums round and set
+// the x87 precision flag. Integer-valued rows keep every x87 result exact,
+// which leaves the precision flag clear unless the request sets it: on some
+// cores the adder and multiplier then run at half throughput.
 void make_row(uint64_t index, int nvar, bool integer, double* row) {
-  uint32_t h = static_cast<uint32_t>(index) * 2654435761u;
+  uint64_t h = (index + 1) * 0x9E3779B97F4A7C15u;
   for (int k = 0; k < nvar; k++) {
     h ^= h << 13;
-    h ^= h >> 17;
-    h ^= h << 5;
+    h ^= h >> 7;
+    h ^= h << 17;
     row[k] = integer ? double(h & 0xFFFF) + k
-                     : 100.0 + (h & 0xFFFF) * (1.0 / 4096.0) + k;
+                     : 100.0 + k + double(h >> 11) * 0x1p-47;
   }
   row[nvar] = 1.0 + (index % 3);        // frequency
   row[nvar + 1] = 0.5 + (index % 5);    // weight
+}
+
+// Observations and multiply-adds (nvar(nvar+1)/2 per observation) per
+// second.
+void set_rates(benchmark::State& state, int nvar) {
+  state.counters["obs_per_second"] = benchmark::Counter(
+      static_cast<double>(kObservations) * state.iterations(),
+      benchmark::Counter::kIsRate);
+  state.counters["terms_per_second"] = benchmark::Counter(
+      static_cast<double>(kObservations) * moxdrel::packed_index(nvar, 0) *
+          state.iterations(),
+      benchmark::Counter::kIsRate);
 }
 
 // Arguments: nvar, block hint, weighted (0 or 1), integer-valued data (0 or
@@ -69,18 +90,85 @@ void BM_Request(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.csscp.data());
   }
-  state.counters["obs_per_second"] = benchmark::Counter(
-      static_cast<double>(kObservations) * state.iterations(),
-      benchmark::Counter::kIsRate);
-  state.counters["terms_per_second"] = benchmark::Counter(
-      static_cast<double>(kObservations) * moxdrel::packed_index(nvar, 0) *
-          state.iterations(),
-      benchmark::Counter::kIsRate);
+  set_rates(state, nvar);
 }
 
+// The blocked pass's kernels alone, as the pass calls them on these data:
+// every observation is kept, each block is centred on the first observation
+// and accumulated, weighted by frequency x weight when the request is. Each
+// block is first copied into place from the rows laid out in advance, block
+// by block (a sequential copy standing in for the pass's fill), because
+// centring and weighting change it. Same arguments as BM_Request, block
+// hints of 2 or more.
+void BM_Kernels(benchmark::State& state) {
+  const int nvar = static_cast<int>(state.range(0));
+  const int32_t block_rows = static_cast<int32_t>(state.range(1));
+  const bool weighted = state.range(2) != 0;
+  const bool integer = state.range(3) != 0;
+
+  // Observation l of block b, variable i, at laid[b * nvar * block_rows +
+  // i * block_rows + (l % block_rows)]: each block's rows as the pass's
+  // block holds them.
+  std::vector<double> laid(kObservations * nvar);
+  std::vector<double> weights(kObservations);
+  std::vector<double> row(nvar + 2);
+  std::vector<double> centre(nvar);
+  for (uint64_t l = 0; l < kObservations; l++) {
+    make_row(l, nvar, integer, row.data());
+    const uint64_t first = l / block_rows * block_rows;
+    const uint64_t rows_in_block =
+        std::min<uint64_t>(block_rows, kObservations - first);
+    for (int i = 0; i < nvar; i++) {
+      laid[first * nvar + i * rows_in_block + (l - first)] = row[i];
+    }
+    weights[l] = row[nvar] * row[nvar + 1];
+    if (l == 0) centre.assign(row.begin(), row.begin() + nvar);
+  }
+
+  std::vector<double> block(static_cast<size_t>(nvar) * block_rows);
+  std::vector<double> sums(nvar);
+  std::vector<double> csscp(moxdrel::packed_index(nvar, 0));
+  moxdrel::X87ControlGuard control;
+  for (auto _ : state) {
+    moxdrel::x87_set_precision_flag();
+    std::fill(sums.begin(), sums.end(), 0.0);
+    std::fill(csscp.begin(), csscp.end(), 0.0);
+    for (uint64_t first = 0; first < kObservations; first += block_rows) {
+      const int32_t count = static_cast<int32_t>(
+          std::min<uint64_t>(block_rows, kObservations - first));
+      for (int i = 0; i < nvar; i++) {
+        std::memcpy(&block[static_cast<size_t>(i) * block_rows],
+                    &laid[first * nvar + static_cast<uint64_t>(i) * count],
+                    count * sizeof(double));
+      }
+      moxdrel::center_block(block.data(), nvar, count, block_rows,
+                            centre.data());
+      if (weighted) {
+        moxdrel::accumulate_block_weighted(block.data(), nvar, count,
+                                           block_rows, &weights[first],
+                                           sums.data(), csscp.data());
+      } else {
+        moxdrel::accumulate_block(block.data(), nvar, count, block_rows,
+                                  sums.data(), csscp.data());
+      }
+    }
+    benchmark::DoNotOptimize(csscp.data());
+  }
+  set_rates(state, nvar);
+}
+
+// Block hints: the host's default, the power of two it replaced, a short
+// block and the observation-at-a-time pass (requests only).
 BENCHMARK(BM_Request)
     ->ArgNames({"nvar", "block_rows", "weighted", "integer"})
-    ->ArgsProduct({{4, 16, 64}, {4096, 256, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{4, 16, 64}, {zol::kDefaultBlockRows, 4096, 256, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+BENCHMARK(BM_Kernels)
+    ->ArgNames({"nvar", "block_rows", "weighted", "integer"})
+    ->ArgsProduct({{4, 16, 64}, {zol::kDefaultBlockRows, 4096, 256}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

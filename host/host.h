@@ -87,6 +87,20 @@ enum class ReadFailure {
   end_step,  // report the read error and end the step
 };
 
+// The block-length hint host_block_rows gives until set_block_rows changes
+// it. The module keeps each variable's rows of its block contiguous, so
+// variable j's rows start j x rows x 8 bytes from the block's start, and it
+// fills the block one observation at a time: one double into each of p rows.
+// A power of two is the worst choice: at 4096 rows those p stores lie 32 KiB
+// apart, all in one set of an L1 cache of 64 sets of 64-byte lines (every
+// 32 KiB 8-way and 48 KiB 12-way L1), so from the ninth (or thirteenth)
+// variable on every store misses, and the rows the kernels then read side by
+// side share that set too. 4104 = 4096 + 8 rows moves each row one cache
+// line further along: p rows take p distinct sets up to p = 64 and p/64 to a
+// set beyond, the same in a larger second-level cache, and each row starts
+// on a line of its own when the block does.
+inline constexpr int32_t kDefaultBlockRows = 4104;
+
 struct DataSetOptions {
   ReadMode read_mode = ReadMode::direct;
   bool direct_mover = true;         // false: every fetch via host_view_fetch
@@ -287,7 +301,8 @@ class Host {
   int32_t variable_number(moxdrel::DataSet* data_set,
                           const std::string& name) const;
 
-  void set_block_rows(int32_t rows);      // host_block_rows; 4096 unless set
+  // host_block_rows; kDefaultBlockRows unless set.
+  void set_block_rows(int32_t rows);
   void set_allocator_policy(const AllocatorPolicy& policy);
   const AllocatorStats& allocator_stats() const;
 

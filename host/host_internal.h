@@ -239,7 +239,7 @@ struct HostState {
   // Data sets and views.
   std::map<const moxdrel::DataSet*, std::unique_ptr<HostDataSet>> datasets;
   std::map<const void*, std::unique_ptr<HostView>> views;
-  int32_t block_rows = 4096;
+  int32_t block_rows = kDefaultBlockRows;
   moxdrel::ViewMoverFn view_mover_routine = nullptr;
   // The per-observation calls check their record once through the maps and
   // then compare it with these; a data set or view clears its entry when it

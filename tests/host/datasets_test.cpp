@@ -2,6 +2,7 @@
 // reading modes, failing reads, the 64-bit read count, generated data sets,
 // the name items, variable look-up and the block-rows hint.
 #include <cmath>
+#include <set>
 
 #include "tests/host/host_test_util.h"
 
@@ -406,10 +407,29 @@ TEST_F(DataSetTest, FindVariableGivesOneBasedNumbersOrZero) {
 }
 
 TEST_F(DataSetTest, BlockRowsIsAHintTheTestsSet) {
-  EXPECT_EQ(host_block_rows(), 4096);
+  EXPECT_EQ(host_block_rows(), zol::kDefaultBlockRows);
   for (int32_t rows : {-500, 0, 1, 1000, INT32_MIN}) {
     host.set_block_rows(rows);
     EXPECT_EQ(host_block_rows(), rows);
+  }
+}
+
+// The default hint spreads the rows of a block over the sets of an L1 cache
+// with 64 sets of 64-byte lines: the values one observation stores, one per
+// row at the same position, fall in as many distinct sets as there are rows
+// up to 64 rows, wherever in the first line the block starts.
+TEST(DefaultBlockRows, OneObservationsValuesFallInDistinctCacheSets) {
+  constexpr uint64_t kLine = 64, kSets = 64;
+  const uint64_t row_bytes = uint64_t(zol::kDefaultBlockRows) * 8;
+  for (uint64_t start = 0; start < kLine; start += 8) {
+    for (uint64_t position : {uint64_t(0), uint64_t(7), uint64_t(4000)}) {
+      std::set<uint64_t> sets;
+      for (uint64_t row = 0; row < kSets; ++row) {
+        sets.insert((start + row * row_bytes + position * 8) / kLine % kSets);
+      }
+      EXPECT_EQ(sets.size(), kSets) << "start " << start << " position "
+                                    << position;
+    }
   }
 }
 

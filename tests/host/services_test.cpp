@@ -77,7 +77,7 @@ TEST_F(ServicesTest, ACallWhoseRegistersNameAnotherRoutineIsReported) {
   HostServices* s = host.services();
   auto rows = reinterpret_cast<HostRoutine<int32_t>>(
       s->vectors[kVectorHostInfo]->slots[kSlotBlockRows]);
-  EXPECT_EQ(rows(kVectorPrint, kSlotPrint), 4096);
+  EXPECT_EQ(rows(kVectorPrint, kSlotPrint), zol::kDefaultBlockRows);
   EXPECT_TRUE(has_error("host_block_rows (vector 11 slot 47) was called as "
                         "vector 197 slot 6"))
       << all_errors();

@@ -113,7 +113,7 @@ TEST_P(StepEndTest, EndsTheStepReleasesItsHoldingsAndLeavesTheHostUsable) {
     const zol::StepResult after =
         host.run_step([&rows] { rows = host_block_rows(); });
     EXPECT_EQ(after.end, zol::StepEnd::returned) << after.error;
-    EXPECT_EQ(rows, 4096);
+    EXPECT_EQ(rows, zol::kDefaultBlockRows);
     // Floating point works as before.
     volatile double a = 1.0, b = 3.0;
     EXPECT_EQ(bits(a / b), 0x3FD5555555555555ull);

@@ -144,7 +144,7 @@ struct Settings {
   std::string weight;
   std::string vardef = "DF";
   bool uncorrected = false;
-  int32_t block_rows = 4096;
+  int32_t block_rows = zol::kDefaultBlockRows;  // zolcorr's default
   uint64_t memory_limit = UINT64_MAX;
   zol::ReadMode read_mode = zol::ReadMode::direct;
   bool direct_mover = true;
@@ -407,25 +407,25 @@ TEST_F(ZolcorrRun, HostSettingsReachTheHost) {
       {{},
        [](Settings&) {},
        "blocked",
-       4096,
+       zol::kDefaultBlockRows,
        {"read_op", "view_mover", "host_alloc", "host_vsum"},
        {"host_read_next", "host_read_notify", "host_view_fetch"}},
       {{"--read-mode", "notify"},
        [](Settings& s) { s.read_mode = zol::ReadMode::notify; },
        "blocked",
-       4096,
+       zol::kDefaultBlockRows,
        {"read_op", "host_read_notify"},
        {"host_read_next"}},
       {{"--read-mode", "next"},
        [](Settings& s) { s.read_mode = zol::ReadMode::next; },
        "blocked",
-       4096,
+       zol::kDefaultBlockRows,
        {"host_read_next"},
        {"read_op", "host_read_notify"}},
       {{"--no-mover"},
        [](Settings& s) { s.direct_mover = false; },
        "blocked",
-       4096,
+       zol::kDefaultBlockRows,
        {"host_view_fetch"},
        {"view_mover"}},
       {{"--read-mode", "next", "--no-mover"},
@@ -434,7 +434,7 @@ TEST_F(ZolcorrRun, HostSettingsReachTheHost) {
          s.direct_mover = false;
        },
        "blocked",
-       4096,
+       zol::kDefaultBlockRows,
        {"host_read_next", "host_view_fetch"},
        {"read_op", "view_mover"}},
       {{"--block-rows", "0"},
@@ -465,7 +465,7 @@ TEST_F(ZolcorrRun, HostSettingsReachTheHost) {
        {"host_alloc"},
        {"host_packed_rank1"}},
       // Six columns of 8 bytes: 200 bytes hold 4 rows, reached by halving
-      // 4096 ten times.
+      // the default hint (4104) ten times.
       {{"--memory-limit", "200"},
        [](Settings& s) { s.memory_limit = 200; },
        "blocked",
@@ -505,7 +505,7 @@ TEST_F(ZolcorrRun, HostSettingsReachTheHost) {
     Settings s = base;
     c.settings(s);
     expect_same_as_direct(doc, run_direct(kExample, s));
-    if (c.pass == "blocked" && c.block_rows == 4096) {
+    if (c.pass == "blocked" && c.block_rows == zol::kDefaultBlockRows) {
       std::string statistics = doc["means"].dump() + doc["corr"].dump();
       if (first_statistics.empty()) first_statistics = statistics;
       EXPECT_EQ(statistics, first_statistics);

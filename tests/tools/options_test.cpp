@@ -31,7 +31,7 @@ TEST(Options, Defaults) {
   EXPECT_EQ(o.weight, "");
   EXPECT_EQ(o.vardef, "DF");
   EXPECT_FALSE(o.uncorrected);
-  EXPECT_EQ(o.block_rows, 4096);
+  EXPECT_EQ(o.block_rows, zol::kDefaultBlockRows);
   EXPECT_FALSE(o.memory_limit.has_value());
   EXPECT_EQ(o.read_mode, ReadModeOption::direct);
   EXPECT_TRUE(o.direct_mover);
@@ -191,7 +191,7 @@ TEST(Options, HelpListsOptionsDefaultsAndExitStatuses) {
                            "--module",
                            "--delimiter",
                            "--bad-as-missing",
-                           "4096",
+                           "4104",
                            "null",
                            "108",
                            "64",

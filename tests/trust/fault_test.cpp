@@ -88,7 +88,7 @@ class FaultTest : public ::testing::Test {
   // before any fault, bit for bit.
   void expect_ready() {
     host.set_allocator_policy(zol::AllocatorPolicy{});
-    host.set_block_rows(4096);
+    host.set_block_rows(zol::kDefaultBlockRows);
     const zol::CsscpOutcome again = run(sample(300), sample_request());
     EXPECT_EQ(outcome_text(again, host.errors()), reference_text_);
   }

@@ -214,7 +214,8 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                "sums of squares and crossproducts not corrected for the mean");
   app.add_option("--block-rows", o.block_rows,
                  "the host's block-length hint (negative allowed; 0 or 1 "
-                 "read one observation at a time)")
+                 "read one observation at a time; the default is not a "
+                 "power of two, which would slow the block's fill)")
       ->check(kNotEmpty)
       ->type_name("N")
       ->capture_default_str();

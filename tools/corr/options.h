@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 namespace zolcorr {
 
 enum class Format { text, json, csv, long_form };
@@ -20,7 +22,7 @@ struct Options {
   std::string weight;
   std::string vardef = "DF";
   bool uncorrected = false;
-  int32_t block_rows = 4096;
+  int32_t block_rows = zol::kDefaultBlockRows;  // --block-rows
   std::optional<uint64_t> memory_limit;
   ReadModeOption read_mode = ReadModeOption::direct;
   bool direct_mover = true;
