@@ -58,23 +58,33 @@ Grouped reference(const std::string& text, const Selection& selection) {
   return g;
 }
 
-ReaderOptions small_chunks(std::size_t chunk) {
+// What `read` makes of the parallel reader on `text`, cutting it into
+// chunks of `chunk` bytes on two threads, or the error it meets.
+template <typename Read>
+Grouped with_reader(const std::string& text, const Selection& selection,
+                    std::size_t chunk, Read read) {
+  Grouped g;
+  zolcorr_test::File f = zolcorr_test::file_with(text);
   ReaderOptions options;
   options.threads = 2;
   options.chunk_bytes = chunk;
   options.read_size = chunk;
-  return options;
+  try {
+    ParallelReader reader(f.get(), "t.csv", selection, options);
+    read(reader, reader.columns().size(), g);
+    g.keys = reader.groups().keys();
+  } catch (const ToolError& e) {
+    g.error = e.what();
+  }
+  return g;
 }
 
 // Streams the groups; every third group's request stops after its first
 // batch, as a step that ends early does, and the rest is passed over.
 Grouped streamed(const std::string& text, const Selection& selection,
                  std::size_t chunk) {
-  Grouped g;
-  zolcorr_test::File f = zolcorr_test::file_with(text);
-  try {
-    ParallelReader reader(f.get(), "t.csv", selection, small_chunks(chunk));
-    const std::size_t width = reader.columns().size();
+  return with_reader(text, selection, chunk,
+                     [](ParallelReader& reader, std::size_t width, Grouped& g) {
     GroupStream groups(reader);
     while (groups.next_group()) {
       EXPECT_EQ(groups.group(), g.rows.size()) << "groups in file order";
@@ -89,30 +99,19 @@ Grouped streamed(const std::string& text, const Selection& selection,
       EXPECT_EQ(groups.next_batch().count, 0u) << "a finished group stays so";
       g.counts.push_back(groups.rows());
     }
-    g.keys = reader.groups().keys();
-  } catch (const ToolError& e) {
-    g.error = e.what();
-  }
-  return g;
+  });
 }
 
 Grouped collected(const std::string& text, const Selection& selection,
                   std::size_t chunk) {
-  Grouped g;
-  zolcorr_test::File f = zolcorr_test::file_with(text);
-  try {
-    ParallelReader reader(f.get(), "t.csv", selection, small_chunks(chunk));
-    const std::size_t width = reader.columns().size();
+  return with_reader(text, selection, chunk,
+                     [](ParallelReader& reader, std::size_t width, Grouped& g) {
     for (const std::vector<double>& rows : collect_groups(reader)) {
       g.rows.emplace_back();
       append_bits(g.rows.back(), rows.data(), rows.size());
       g.counts.push_back(rows.size() / width);
     }
-    g.keys = reader.groups().keys();
-  } catch (const ToolError& e) {
-    g.error = e.what();
-  }
-  return g;
+  });
 }
 
 // Rows of groups of the given sizes, "g<k>,x,y" with x and y of varied

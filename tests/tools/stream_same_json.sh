@@ -46,21 +46,24 @@ run() {
   "$zolcorr" --format json "$@" > "$out.json" 2> "$out.err"
   echo $? > "$out.status"
 }
-compare() {
-  # compare LABEL ARGS...: the in-memory run against the streamed ones
+compare_with() {
+  # compare_with REFERENCE ARGS...: the run with the REFERENCE option
+  # against the streamed ones
   n=$((n + 1))
-  run "$scratch/mem" --in-memory "$@"
+  reference=$1; shift
+  run "$scratch/mem" "$reference" "$@"
   for threads in 1 4; do
     run "$scratch/stream" --threads "$threads" "$@"
     for part in json err status; do
       if ! cmp -s "$scratch/mem.$part" "$scratch/stream.$part"; then
-        echo "FAIL $part differs on $threads thread(s): $*"
+        echo "FAIL $part differs from $reference on $threads thread(s): $*"
         diff "$scratch/mem.$part" "$scratch/stream.$part" | head -10
         status=1
       fi
     done
   done
 }
+compare() { compare_with --in-memory "$@"; }
 compare_stdin() {
   n=$((n + 1))
   file=$1; shift
@@ -81,22 +84,6 @@ for f in "$data"/*.csv "$scratch"/*.csv; do
   compare_stdin "$f"
 done
 compare --freq plots --weight area_ha "$data/example.csv"
-compare_by() {
-  # compare_by FILE ARGS...: --by-unsorted against streamed groups
-  n=$((n + 1))
-  file=$1; shift
-  run "$scratch/mem" --by-unsorted "$@" "$file"
-  for threads in 1 4; do
-    run "$scratch/stream" --threads "$threads" "$@" "$file"
-    for part in json err status; do
-      if ! cmp -s "$scratch/mem.$part" "$scratch/stream.$part"; then
-        echo "FAIL $part differs from --by-unsorted on $threads thread(s): $* $file"
-        diff "$scratch/mem.$part" "$scratch/stream.$part" | head -10
-        status=1
-      fi
-    done
-  done
-}
 for f in "$scratch"/*.by; do
   for by in "k" "k,r" "r"; do
     compare --by "$by" -f f "$f"
@@ -105,10 +92,10 @@ for f in "$scratch"/*.by; do
   compare --by k --method spearman "$f"
   compare --by k --infer-rows 3 --block-rows 5 "$f"
 done
-compare_by "$scratch/grouped.by" --by k -f f
-compare_by "$scratch/grouped.by" --by k,r --method spearman
-compare_by "$scratch/grouped_bad.by" --by k
-compare_by "$data/example.csv" --by field -f plots
+compare_with --by-unsorted --by k -f f "$scratch/grouped.by"
+compare_with --by-unsorted --by k,r --method spearman "$scratch/grouped.by"
+compare_with --by-unsorted --by k "$scratch/grouped_bad.by"
+compare_with --by-unsorted --by field -f plots "$data/example.csv"
 for f in "$corpus"/*; do
   tail -c +4 "$f" > "$scratch/case.csv"
   compare --bad-as-missing "$scratch/case.csv"
