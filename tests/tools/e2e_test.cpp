@@ -1260,6 +1260,16 @@ TEST_F(ZolcorrRun, GroupsGiveWhatSeparateRunsGive) {
     EXPECT_TRUE(same.out == grouped.out) << extra[0];
     EXPECT_EQ(same.err, grouped.err) << extra[0];
   }
+  // --timings adds its notes after everything else, and nothing more.
+  std::vector<std::string> timed = args;
+  timed.insert(timed.begin(), "--timings");
+  ToolRun with_timings = run(timed);
+  EXPECT_TRUE(with_timings.out == grouped.out);
+  EXPECT_THAT(with_timings.err, StartsWith(grouped.err));
+  EXPECT_THAT(with_timings.err.substr(grouped.err.size()),
+              AllOf(HasSubstr("note: reading 90013 rows"),
+                    HasSubstr("note: the request took")));
+
   args.back() = "-";
   ToolRun piped = run(args, data);
   args.insert(args.begin(), "--by-unsorted");

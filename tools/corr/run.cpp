@@ -392,6 +392,24 @@ int write_outputs(const Options& options, const std::vector<Report>& reports,
   return failed ? kExitCantCreate : status;
 }
 
+// The --timings lines.
+void say_timings(const ParallelReader& reader, int threads,
+                 double start_seconds, double request_seconds,
+                 double writing_seconds) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer,
+                "note: reading %llu rows (%.1f MB): converting took %.3f s "
+                "on %d thread(s) together",
+                static_cast<unsigned long long>(reader.rows()),
+                reader.bytes_done() / 1e6, reader.parse_seconds(), threads);
+  say(buffer);
+  say(timing("the header, the first rows and loading the module",
+             start_seconds));
+  say(timing("waiting for rows", reader.wait_seconds()));
+  say(timing("the request", request_seconds));
+  say(timing("writing", writing_seconds));
+}
+
 // What a group's request leaves to say.
 struct GroupRun {
   Report report;
@@ -412,7 +430,8 @@ struct GroupRun {
 // is the worst group's (70 over 1 over 0); the groups that formed no result
 // are named at the end.
 int run_groups(const Options& options, const std::string& source,
-               ParallelReader& reader, ProgressBar& bar, Outputs& outputs) {
+               ParallelReader& reader, ProgressBar& bar, Outputs& outputs,
+               std::chrono::steady_clock::time_point start) {
   const bool collect = options.by_unsorted || options.in_memory;
   std::vector<std::vector<double>> collected;
   if (collect) collected = collect_groups(reader);
@@ -424,11 +443,15 @@ int run_groups(const Options& options, const std::string& source,
   const std::size_t width = shape.columns.size();
   const GroupIndex& index = reader.groups();
   std::vector<GroupRun> runs;
+  const double start_seconds = seconds_since(start);
+  double request_seconds = 0;
   // A group's request; bad data or a failed read that ended its step is
   // the run's error.
   auto request = [&](const Table& group, moxdrel::DataSet* data_set) {
+    const auto request_start = std::chrono::steady_clock::now();
     zol::CsscpOutcome outcome =
         run_request(options, group, host, *module, data_set);
+    request_seconds += seconds_since(request_start);
     if (reader.error()) std::rethrow_exception(reader.error());
     return outcome;
   };
@@ -505,26 +528,15 @@ int run_groups(const Options& options, const std::string& source,
     say(std::to_string(failed.size()) + " of " +
         std::to_string(reports.size()) + " groups formed no result: " + list);
   }
+  start = std::chrono::steady_clock::now();
   g_phase = "writing the results";
-  return write_outputs(options, reports, outputs, status);
-}
-
-// The --timings lines.
-void say_timings(const ParallelReader& reader, int threads,
-                 double start_seconds, double request_seconds,
-                 double writing_seconds) {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer,
-                "note: reading %llu rows (%.1f MB): converting took %.3f s "
-                "on %d thread(s) together",
-                static_cast<unsigned long long>(reader.rows()),
-                reader.bytes_done() / 1e6, reader.parse_seconds(), threads);
-  say(buffer);
-  say(timing("the header, the first rows and loading the module",
-             start_seconds));
-  say(timing("waiting for rows", reader.wait_seconds()));
-  say(timing("the request", request_seconds));
-  say(timing("writing", writing_seconds));
+  status = write_outputs(options, reports, outputs, status);
+  g_quiet = false;  // --timings asked for these notes
+  if (options.timings) {
+    say_timings(reader, reading_threads(options), start_seconds,
+                request_seconds, seconds_since(start));
+  }
+  return status;
 }
 
 }  // namespace
@@ -552,7 +564,7 @@ int run(const Options& options) {
   ProgressBar bar(progress_wanted, "reading", input.size(), "bytes");
   reader->on_progress = [&bar](uint64_t bytes) { bar.update(bytes); };
   if (!options.by.empty()) {
-    return run_groups(options, source, *reader, bar, outputs);
+    return run_groups(options, source, *reader, bar, outputs, start);
   }
 
   g_phase = "loading the module and the data set";
