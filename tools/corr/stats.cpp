@@ -7,79 +7,22 @@
 #include "number.h"
 #include "report.h"
 
-// Boost.Math evaluates double functions in long double (the x87 format on
-// every build of the tool), which keeps the last bit of a double result the
-// same on each platform in all but rare cases.
-#define BOOST_MATH_DISABLE_DEPRECATED_03_WARNING
-#include <boost/math/distributions/beta.hpp>
-#include <boost/math/distributions/normal.hpp>
+#include "boost_math.h"
+#include "x87_math.h"
 
 namespace zolcorr {
 namespace {
 
 const double kNaN = std::nan("");
 
-// The interval's logarithm and exponential run on the x87's own
-// instructions (fyl2xp1, fyl2x, f2xm1, fscale) under a fixed control word
-// (extended precision, round to nearest), not through a C library, whose
-// last bits differ between platforms: every build prints the same interval.
-class X87Extended {
- public:
-  X87Extended() {
-    const uint16_t cw = 0x037F;
-    __asm__ __volatile__("fnstcw %0\n\tfldcw %1" : "=m"(saved_) : "m"(cw));
-  }
-  ~X87Extended() { __asm__ __volatile__("fldcw %0" : : "m"(saved_)); }
-  X87Extended(const X87Extended&) = delete;
-  X87Extended& operator=(const X87Extended&) = delete;
-
- private:
-  uint16_t saved_;
-};
-
-// ln(1 + x) for x > -1.
-long double ln1p(long double x) {
-  long double r;
-  if (x > -0.29L && x < 0.29L) {  // fyl2xp1's range: |x| < 1 - sqrt(2)/2
-    __asm__("fldln2\n\tfxch\n\tfyl2xp1" : "=t"(r) : "0"(x));
-  } else {
-    const long double y = 1.0L + x;
-    __asm__("fldln2\n\tfxch\n\tfyl2x" : "=t"(r) : "0"(y));
-  }
-  return r;
-}
-
-// e^x - 1, accurate for small x.
-long double expm1_ext(long double x) {
-  long double log2e;
-  __asm__("fldl2e" : "=t"(log2e));
-  const long double t = x * log2e;
-  long double r;
-  if (t > -1.0L && t < 1.0L) {
-    __asm__("f2xm1" : "=t"(r) : "0"(t));
-    return r;
-  }
-  if (t < -80.0L) return -1.0L;  // e^x below 2^-80: -1 in extended
-  long double n;
-  __asm__("frndint" : "=t"(n) : "0"(t));
-  const long double f = t - n;
-  long double m;
-  __asm__("f2xm1" : "=t"(m) : "0"(f));
-  const long double one_plus = 1.0L + m;
-  __asm__("fscale" : "=t"(r) : "0"(one_plus), "u"(n));
-  return r - 1.0L;
-}
-
 // atanh(r) = ln(1 + 2r / (1 - r)) / 2 for |r| < 1.
 long double atanh_ext(long double r) {
-  return 0.5L * ln1p(2.0L * r / (1.0L - r));
+  return 0.5L * x87::log1p(2.0L * r / (1.0L - r));
 }
 
 // tanh(y) = sign(y) (1 - e^-2|y|) / (1 + e^-2|y|), as a double.
 double tanh_of(long double y) {
-  const long double e = expm1_ext(-2.0L * (y < 0 ? -y : y));  // e^-2|y| - 1
-  const long double t = -e / (2.0L + e);
-  return static_cast<double>(y < 0 ? -t : t);
+  return static_cast<double>(x87::tanh(y));
 }
 
 }  // namespace
@@ -96,6 +39,7 @@ std::optional<double> correlation_p_value(double r, double n) {
   // below 1/2 the tail takes r^2; above, 1 - r^2 as (1 - |r|)(1 + |r|), of
   // which 1 - |r| and 1 + |r| are exact in long double.
   const double nu = n - 2;
+  X87Extended x87;
   try {
     if (a * a < 0.5) {
       boost::math::beta_distribution<double> r2(0.5, nu / 2);
@@ -113,6 +57,7 @@ double normal_critical_value(double alpha) {
   if (!(alpha > 0 && alpha < 1)) {
     throw std::domain_error("alpha must lie strictly between 0 and 1");
   }
+  X87Extended x87;
   boost::math::normal_distribution<double> standard;
   return boost::math::quantile(boost::math::complement(standard, alpha / 2));
 }
