@@ -94,11 +94,11 @@ enum class ReadFailure {
 // A power of two is the worst choice: at 4096 rows those p stores lie 32 KiB
 // apart, all in one set of an L1 cache of 64 sets of 64-byte lines (every
 // 32 KiB 8-way and 48 KiB 12-way L1), so from the ninth (or thirteenth)
-// variable on every store misses, and the rows the kernels then read side by
-// side share that set too. 4104 = 4096 + 8 rows moves each row one cache
-// line further along: p rows take p distinct sets up to p = 64 and p/64 to a
-// set beyond, the same in a larger second-level cache, and each row starts
-// on a line of its own when the block does.
+// variable on every store misses. 4104 = 4096 + 8 rows moves each row one
+// cache line further along (513 lines, an odd number): p rows take p
+// distinct sets up to p = 64 and p/64 to a set beyond, likewise up to 1024
+// or 2048 rows in a second-level cache of that many sets, and each row
+// starts on a line of its own when the block does.
 inline constexpr int32_t kDefaultBlockRows = 4104;
 
 struct DataSetOptions {

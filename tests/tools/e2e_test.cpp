@@ -1232,15 +1232,26 @@ TEST_F(ZolcorrRun, NoHeaderAndMissingTokens) {
 // --by: each group's result is exactly that of a separate run on the
 // group's rows alone (same file name, so the same data set name); the exit
 // status is the worst group's and the groups without a result are named.
+// Group b is long enough to stream across several of the reader's chunks;
+// c is one row. Streaming, --by-unsorted, --in-memory, one thread and
+// standard input all give the same output byte for byte.
 TEST_F(ZolcorrRun, GroupsGiveWhatSeparateRunsGive) {
   const std::string header = "g,x,y,f\n";
+  std::string long_group = "b,1,2,1\nb,2,2.5,2\nb,3,7,1\nb,4,1,3\nb,,2,1\n";
+  for (int i = 0; i < 90000; ++i) {
+    long_group += "b," + std::to_string(i % 997) + "." + std::to_string(i % 7) +
+                  "," + std::to_string(i * 31 % 1009) + "," +
+                  std::to_string(1 + i % 3) + "\n";
+  }
   const std::vector<std::pair<std::string, std::string>> groups = {
-      {"b", "b,1,2,1\nb,2,2.5,2\nb,3,7,1\nb,4,1,3\nb,,2,1\n"},
+      {"b", long_group},
       {"a", "a,10,-1,1\na,12,-4,1\na,11,-2,2\na,15,-9,1\n"},
       {"c", "c,5,5,1\n"},  // one observation: result 108
+      {"d", "d,1,1,1\nd,2,3,2\nd,3,2,1\n"},
   };
   std::string all = header;
   for (const auto& g : groups) all += g.second;
+  ASSERT_GT(all.size(), 1u << 20);  // the reader's chunks are 1 MiB
   const std::string data = write("d.csv", all);
   const std::vector<std::string> options = {"-F", "json", "--pvalues", "--cov",
                                             "-f", "f", "-v", "x,y"};
@@ -1248,7 +1259,7 @@ TEST_F(ZolcorrRun, GroupsGiveWhatSeparateRunsGive) {
   args.insert(args.end(), {"--by", "g", data});
   ToolRun grouped = run(args);
   EXPECT_EQ(grouped.status, 1);
-  EXPECT_THAT(grouped.err, HasSubstr("1 of 3 groups formed no result: g=c"));
+  EXPECT_THAT(grouped.err, HasSubstr("1 of 4 groups formed no result: g=c"));
   json docs = json::parse(grouped.out);
   ASSERT_TRUE(docs.is_array());
   ASSERT_EQ(docs.size(), groups.size());
@@ -1265,29 +1276,129 @@ TEST_F(ZolcorrRun, GroupsGiveWhatSeparateRunsGive) {
     // The text for the order of keys; the parsed form for every value's bits.
     EXPECT_EQ(doc.dump(), json::parse(separate.out).dump()) << groups[i].first;
   }
+  EXPECT_EQ(docs[0]["rows"], 90005);
+
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{
+           {"--by-unsorted"}, {"--in-memory"}, {"-t", "1"}}) {
+    std::vector<std::string> other = args;
+    other.insert(other.begin(), extra.begin(), extra.end());
+    ToolRun same = run(other);
+    EXPECT_EQ(same.status, grouped.status) << extra[0];
+    EXPECT_TRUE(same.out == grouped.out) << extra[0];
+    EXPECT_EQ(same.err, grouped.err) << extra[0];
+  }
+  // --timings adds its notes after everything else, and nothing more.
+  std::vector<std::string> timed = args;
+  timed.insert(timed.begin(), "--timings");
+  ToolRun with_timings = run(timed);
+  EXPECT_TRUE(with_timings.out == grouped.out);
+  EXPECT_THAT(with_timings.err, StartsWith(grouped.err));
+  EXPECT_THAT(with_timings.err.substr(grouped.err.size()),
+              AllOf(HasSubstr("note: reading 90013 rows"),
+                    HasSubstr("note: the request took")));
+
+  args.back() = "-";
+  ToolRun piped = run(args, data);
+  args.insert(args.begin(), "--by-unsorted");
+  ToolRun piped_unsorted = run(args, data);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_TRUE(piped.out == piped_unsorted.out);
+  EXPECT_EQ(piped.err, piped_unsorted.err);
+  EXPECT_EQ(json::parse(piped.out).size(), groups.size());
 
   // Long CSV: one key column, one header.
   args = {"-F", "long", "-q", "-f", "f", "-v", "x,y", "--by", "g", data};
   ToolRun tidy = run(args);
   EXPECT_THAT(lines(tidy.out), ElementsAre(StartsWith("g,var1,var2,r,n,p,"),
                                            StartsWith("b,x,y,"),
-                                           StartsWith("a,x,y,")));
+                                           StartsWith("a,x,y,"),
+                                           StartsWith("d,x,y,")));
+}
 
-  // Scattered groups: bad data naming the line, unless --by-unsorted, which
-  // gives the groups in order of first appearance.
-  const std::string scattered =
-      write("s.csv", header + "b,1,2,1\na,10,-1,1\nb,2,3,1\n");
-  ToolRun refused = run({"--by", "g", scattered});
-  EXPECT_EQ(refused.status, 65);
-  EXPECT_THAT(refused.err, AllOf(HasSubstr("s.csv:4:"), HasSubstr("g=b"),
-                                 HasSubstr("--by-unsorted")));
-  ToolRun unsorted = run({"-F", "json", "--by", "g", "--by-unsorted", scattered});
-  json u = json::parse(unsorted.out);
-  ASSERT_EQ(u.size(), 2u);
-  EXPECT_EQ(u[0]["group"]["g"], "b");
-  EXPECT_EQ(u[0]["nobs"].get<double>(), 2.0);
-  EXPECT_EQ(run({"--by", "nope", data}).status, 65);
-  EXPECT_EQ(run({"--by", "g", "--plot", "m.svg", data}).status, 64);
+// Faults found after some groups ran end the run as they end an ungrouped
+// one: the error naming the line, the status, and nothing written, as when
+// the whole file is read before the first group.
+TEST_F(ZolcorrRun, GroupFaultsEndTheRunWhereverTheyLie) {
+  std::string rows = "g,x,y\n";
+  for (int i = 0; i < 60000; ++i) {
+    rows += (i < 30000 ? "p," : "q,") + std::to_string(i % 89) + "," +
+            std::to_string(i % 97) + "\n";
+  }
+  struct Case {
+    const char* name;
+    std::string tail;
+    const char* error;  // the one line on standard error, after the path
+    bool unsorted_agrees;
+  };
+  const Case cases[] = {
+      {"text_in_a_later_group", "r,1,2\nr,x,3\n",
+       "f.csv:60003: column 2 (\"x\"): not a number: \"x\"", true},
+      {"ragged_row_at_the_end", "q,1\n",
+       "f.csv:60002: 2 fields where the header has 3", true},
+      {"group_comes_back", "r,1,2\nr,2,3\np,3,4\n",
+       "f.csv:60004: a row of group g=p after group g=r: the rows of a group "
+       "must be contiguous (sort the file by the BY variables, or give "
+       "--by-unsorted)",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = write("f.csv", rows + c.tail);
+    ToolRun r = run({"-F", "json", "--by", "g", "-o", "out.json", data});
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(lines(r.err),
+                ElementsAre(StartsWith("zolcorr: error: " +
+                                       data.substr(0, data.size() - 5) +
+                                       c.error)));
+    EXPECT_FALSE(fs::exists(dir_ / "out.json"));
+    ToolRun unsorted =
+        run({"-F", "json", "--by", "g", "--by-unsorted", "-o", "out.json", data});
+    if (c.unsorted_agrees) {
+      EXPECT_EQ(unsorted.status, r.status);
+      EXPECT_EQ(unsorted.err, r.err);
+    } else {
+      EXPECT_EQ(unsorted.status, 0) << unsorted.err;
+      EXPECT_EQ(json::parse(slurp(dir_ / "out.json")).size(), 3u);
+    }
+    fs::remove(dir_ / "out.json");
+  }
+  EXPECT_EQ(run({"--by", "nope", write("d.csv", rows)}).status, 65);
+}
+
+// --plot with --by: one SVG, one panel per group headed by its escaped key
+// in order of first appearance, an empty panel for a group without
+// correlations, one legend; no file when no group has correlations.
+TEST_F(ZolcorrRun, GroupHeatmapsShareOneFile) {
+  const std::string data = write(
+      "g.csv",
+      "g,x,y\n\"<b & \"\"c\"\">\",1,2\n\"<b & \"\"c\"\">\",2,1\n"
+      "\"<b & \"\"c\"\">\",3,5\none,1,1\na,1,2\na,2,3\na,4,5\n");
+  ToolRun r = run({"-q", "--by", "g", "--plot", "m.svg", data});
+  EXPECT_EQ(r.status, 1);
+  const std::string svg = slurp(dir_ / "m.svg");
+  EXPECT_EQ(zolcorr_test::xml_error(svg), "");
+  const std::size_t first = svg.find(">g=&lt;b &amp; &quot;c&quot;&gt;</text>");
+  const std::size_t second = svg.find(">g=one</text>");
+  const std::size_t third = svg.find(">g=a</text>");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_NE(third, std::string::npos);
+  EXPECT_THAT(svg.substr(second, third - second),
+              AllOf(HasSubstr(">no correlations<"), HasSubstr("(result 108)"),
+                    Not(HasSubstr("cells"))));
+  EXPECT_THAT(svg.substr(third), HasSubstr("<g id=\"group3-cells\""));
+  EXPECT_EQ(svg.find("id=\"legend\""), svg.rfind("id=\"legend\""));
+  EXPECT_THAT(left_behind({"g.csv"}), ElementsAre("m.svg"));
+
+  const std::string none = write("n.csv", "g,x,y\na,1,2\nb,3,4\n");
+  ToolRun empty = run({"--by", "g", "--plot", "n.svg", none});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_THAT(empty.err, AllOf(HasSubstr("2 of 2 groups formed no result"),
+                               HasSubstr("no heatmap written to n.svg")));
+  EXPECT_FALSE(fs::exists(dir_ / "n.svg"));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Streaming gives what reading the whole file first gives: every request is
 # run with --in-memory and streamed on 1 and 4 threads (file and standard
 # input), and their JSON documents, messages and exit statuses must agree
-# byte for byte.
+# byte for byte. With --by the grouped files also stream as --by-unsorted
+# reads them.
 #
 #   stream_same_json.sh ZOLCORR DATA_DIR CSV_CORPUS_DIR
 #
@@ -25,6 +26,18 @@ awk 'BEGIN { print "i,sq,half,t"; for (i = 0; i < 150000; i++)
   > "$scratch/many.csv"
 awk 'BEGIN { print "i,s"; for (i = 0; i < 200000; i++) printf "%d,%d\n", i, i % 13;
   print "200000,oops" }' > "$scratch/late_bad.csv"
+# Grouped files, their groups on either side of the reader's 1 MiB chunks:
+# groups of one row, a long group, a quoted key with blanks, a group that
+# forms no result; one with bad data and one with a group that comes back,
+# both in late groups.
+awk 'BEGIN { print "k,\"r\",x,y,f"; n = 0
+  split("1 3 1 90000 1 1 2 40000 7 1 60000", size, " ")
+  for (g = 1; g <= 11; g++) for (i = 0; i < size[g]; i++) {
+    key = (g == 5) ? "\" a b \"" : "k" g
+    printf "%s,%d,%.17g,%s,%d\n", key, g % 3, (n * 7919) % 10007 / 13,
+      (n % 11 ? (n * n) % 101 : "NA"), 1 + n % 4; n++ } }' > "$scratch/grouped.by"
+{ cat "$scratch/grouped.by"; echo "k11,1,2,oops,1"; } > "$scratch/grouped_bad.by"
+{ cat "$scratch/grouped.by"; echo "k4,1,2,3,1"; } > "$scratch/regrouped.by"
 
 status=0
 n=0
@@ -33,21 +46,24 @@ run() {
   "$zolcorr" --format json "$@" > "$out.json" 2> "$out.err"
   echo $? > "$out.status"
 }
-compare() {
-  # compare LABEL ARGS...: the in-memory run against the streamed ones
+compare_with() {
+  # compare_with REFERENCE ARGS...: the run with the REFERENCE option
+  # against the streamed ones
   n=$((n + 1))
-  run "$scratch/mem" --in-memory "$@"
+  reference=$1; shift
+  run "$scratch/mem" "$reference" "$@"
   for threads in 1 4; do
     run "$scratch/stream" --threads "$threads" "$@"
     for part in json err status; do
       if ! cmp -s "$scratch/mem.$part" "$scratch/stream.$part"; then
-        echo "FAIL $part differs on $threads thread(s): $*"
+        echo "FAIL $part differs from $reference on $threads thread(s): $*"
         diff "$scratch/mem.$part" "$scratch/stream.$part" | head -10
         status=1
       fi
     done
   done
 }
+compare() { compare_with --in-memory "$@"; }
 compare_stdin() {
   n=$((n + 1))
   file=$1; shift
@@ -68,6 +84,18 @@ for f in "$data"/*.csv "$scratch"/*.csv; do
   compare_stdin "$f"
 done
 compare --freq plots --weight area_ha "$data/example.csv"
+for f in "$scratch"/*.by; do
+  for by in "k" "k,r" "r"; do
+    compare --by "$by" -f f "$f"
+    compare_stdin "$f" --by "$by" -w y
+  done
+  compare --by k --method spearman "$f"
+  compare --by k --infer-rows 3 --block-rows 5 "$f"
+done
+compare_with --by-unsorted --by k -f f "$scratch/grouped.by"
+compare_with --by-unsorted --by k,r --method spearman "$scratch/grouped.by"
+compare_with --by-unsorted --by k "$scratch/grouped_bad.by"
+compare_with --by-unsorted --by field -f plots "$data/example.csv"
 for f in "$corpus"/*; do
   tail -c +4 "$f" > "$scratch/case.csv"
   compare --bad-as-missing "$scratch/case.csv"

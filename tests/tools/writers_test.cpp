@@ -12,6 +12,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "csv_reader.h"
 #include "errors.h"
@@ -24,6 +25,7 @@
 namespace zolcorr {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -536,6 +538,85 @@ TEST(SvgWriter, LegendRunsFromMinusOneToOne) {
 
 TEST(SvgWriter, RefusesAReportWithoutCorrelations) {
   EXPECT_THROW(format_svg(refused()), std::logic_error);
+}
+
+// Small multiples for --by: a panel per group in order, headed by its
+// escaped key, an empty panel that says why for a group without
+// correlations, one legend, ids used once, and everything inside the
+// picture with the legend right of every panel.
+TEST(SvgWriter, GroupsGetOnePanelEachAndShareTheLegend) {
+  std::vector<Report> reports = {heatmap_sample(), refused(), ended(),
+                                 heatmap_sample()};
+  const char* keys[] = {"<x & \"y\">", "b", "c", "d"};
+  for (std::size_t k = 0; k < reports.size(); ++k) {
+    reports[k].variables = heatmap_sample().variables;
+    reports[k].by = {"g"};
+    reports[k].group = {keys[k]};
+  }
+  Sink out;
+  write_svg_groups(reports, out);
+  const std::string svg = out.text();
+  EXPECT_EQ(zolcorr_test::xml_error(svg), "");
+
+  std::vector<std::size_t> heads;
+  for (const char* head :
+       {">g=&lt;x &amp; &quot;y&quot;&gt;</text>", ">g=b</text>", ">g=c</text>",
+        ">g=d</text>"}) {
+    heads.push_back(svg.find(head));
+    ASSERT_NE(heads.back(), std::string::npos) << head;
+  }
+  EXPECT_TRUE(std::is_sorted(heads.begin(), heads.end()));
+  EXPECT_THAT(svg.substr(heads[1], heads[2] - heads[1]),
+              AllOf(HasSubstr("no correlations"), HasSubstr("(result 108)"),
+                    Not(HasSubstr("-cells"))));
+  EXPECT_THAT(svg.substr(heads[2], heads[3] - heads[2]),
+              HasSubstr("(the step was ended)"));
+  for (const char* id : {"group1-cells", "group4-cells"}) {
+    const std::size_t at = svg.find(std::string("<g id=\"") + id + "\"");
+    ASSERT_NE(at, std::string::npos) << id;
+    const std::string cells = svg.substr(at, svg.find("</g>", at) - at);
+    std::size_t squares = 0;
+    for (std::size_t i = cells.find("<rect"); i != std::string::npos;
+         i = cells.find("<rect", i + 1)) {
+      ++squares;
+    }
+    EXPECT_EQ(squares, 9u) << id;
+  }
+
+  std::set<std::string> ids;
+  const std::regex id_attribute(R"re( id="([^"]*)")re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), id_attribute);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(ids.insert((*it)[1]).second) << "id used twice: " << (*it)[1];
+  }
+  EXPECT_EQ(ids.count("legend"), 1u);
+
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(
+      svg, size, std::regex(R"re(<svg [^>]*width="([0-9.]+)" height="([0-9.]+)")re")));
+  const double width = std::stod(size[1]);
+  const double height = std::stod(size[2]);
+  const std::regex rect(
+      R"re(<rect x="([0-9.]+)" y="([0-9.]+)" width="([0-9.]+)" height="([0-9.]+)"([^>]*)>)re");
+  double panels_right = 0;
+  double legend_left = 0;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect);
+       it != std::sregex_iterator(); ++it) {
+    const double x = std::stod((*it)[1]), w = std::stod((*it)[3]);
+    EXPECT_LE(x + w, width);
+    EXPECT_LE(std::stod((*it)[2]) + std::stod((*it)[4]), height);
+    if ((*it)[5].str().find("url(#scale)") != std::string::npos) {
+      legend_left = x;
+    } else {
+      panels_right = std::max(panels_right, x + w);
+    }
+  }
+  EXPECT_GT(legend_left, panels_right);
+
+  EXPECT_THROW(format_svg(refused()), std::logic_error);
+  Sink none;
+  EXPECT_THROW(write_svg_groups({reports[1], reports[2]}, none),
+               std::logic_error);
 }
 
 }  // namespace

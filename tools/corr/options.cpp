@@ -245,11 +245,12 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_option("--by", by,
                  "one request per group of rows with equal values of these "
                  "columns, in order of first appearance; a group's rows must "
-                 "be contiguous")
+                 "be contiguous, and then stream into its request")
       ->type_name("COL,...")
       ->check(kNotEmpty);
   app.add_flag("--by-unsorted", o.by_unsorted,
-               "with --by, groups whose rows are scattered through the file");
+               "with --by, groups whose rows are scattered through the file "
+               "(every row is held in memory first)");
   app.add_flag("--no-header", o.no_header,
                "the first record is data; the columns are named c1, c2, ...");
   std::string na;
@@ -280,7 +281,9 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                  "write the results to FILE instead of standard output")
       ->check(kNotEmpty)
       ->type_name("FILE");
-  app.add_option("--plot", o.plot, "write a correlation heatmap to FILE.svg")
+  app.add_option("--plot", o.plot,
+                 "write a correlation heatmap to FILE.svg (with --by, one "
+                 "panel per group in that one file)")
       ->check(kNotEmpty)
       ->type_name("FILE.svg");
   app.add_option("--module", o.module,
@@ -383,10 +386,6 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
         o.by = split_names(by);
       } catch (const std::invalid_argument& e) {
         throw CLI::ValidationError("--by", "\"" + by + "\": " + e.what());
-      }
-      if (!o.plot.empty()) {
-        throw CLI::ValidationError("--plot", "a heatmap per group is not "
-                                             "drawn: leave out --plot or --by");
       }
     }
     if (!na.empty()) {

@@ -101,6 +101,13 @@ struct ParallelReader::Chunk {
   uint64_t rows = 0;
   int64_t lines = 0;
   std::vector<ColumnTally> tallies;
+  // (4) A row whose BY key differs from the row before it in the chunk.
+  struct KeyChange {
+    uint64_t row;
+    int64_t line;
+    std::vector<std::string> key;
+  };
+  std::vector<KeyChange> keys;
   bool bad = false;
   RecordError error;
 };
@@ -126,7 +133,8 @@ ParallelReader::ParallelReader(std::FILE* in, std::string source,
                                           options.read_size,
                                           options.max_record)),
       plan_(read_plan(*reader_, selection, held)),
-      tallies_(plan_.width()) {
+      tallies_(plan_.width()),
+      groups_(plan_.by_names(), selection.by_unsorted) {
   std::fegetenv(&own_fpu_);
   const double start = thread_seconds();
   const std::size_t width = plan_.width();
@@ -136,6 +144,10 @@ ParallelReader::ParallelReader(std::FILE* in, std::string source,
     fields.assign(held.fields[r].begin(), held.fields[r].end());
     convert_or_throw(plan_, source_, fields, held.lines[r],
                      first_rows_.data() + r * width, tallies_);
+    if (!plan_.by_columns().empty()) {
+      enter_group(group_key(fields, plan_.by_columns()), held.lines[r], r,
+                  first_starts_);
+    }
   }
   first_count_ = held.lines.size();
   held = HeldRecords();
@@ -368,6 +380,7 @@ void ParallelReader::convert(Chunk& chunk) {
   RecordScanner scanner(options_.delimiter);
   scanner.reset(chunk.bytes.data(), chunk.bytes.size(), true, chunk.skip_lf);
   chunk.tallies.assign(width, ColumnTally());
+  const std::vector<std::size_t>& by = plan_.by_columns();
   // Room for the rows the first records' length promises, and a quarter
   // more; an over-large guess per chunk would be held by every slot.
   if (bytes_per_row_ > 0) {
@@ -383,6 +396,11 @@ void ParallelReader::convert(Chunk& chunk) {
                          chunk.tallies, chunk.error)) {
         chunk.bad = true;
         return;
+      }
+      if (!by.empty() && (chunk.keys.empty() ||
+                          !same_key(scanner.fields(), by, chunk.keys.back().key))) {
+        chunk.keys.push_back({chunk.rows, scanner.record_line() + 1,
+                              group_key(scanner.fields(), by)});
       }
       ++chunk.rows;
     } else if (r == RecordScanner::Result::error) {
@@ -414,6 +432,16 @@ void ParallelReader::take(Chunk& chunk) {
     } catch (...) {
       fail(std::current_exception());
     }
+  }
+  // The chunk's groups before its bad record, which they precede.
+  starts_.clear();
+  try {
+    for (Chunk::KeyChange& change : chunk.keys) {
+      enter_group(std::move(change.key), base + change.line, change.row,
+                  starts_);
+    }
+  } catch (...) {
+    fail(std::current_exception());
   }
   if (chunk.bad) {
     try {
@@ -494,10 +522,19 @@ void ParallelReader::recycle(std::unique_ptr<Chunk> chunk) {
   free_chunks_.push_back(std::move(chunk));
 }
 
+void ParallelReader::enter_group(std::vector<std::string> key, int64_t line,
+                                 uint64_t row,
+                                 std::vector<GroupStart>& starts) {
+  const uint32_t group = groups_.enter(std::move(key), line, source_);
+  if (group != last_group_) starts.push_back({row, group});
+  last_group_ = group;
+}
+
 zol::RowBatch ParallelReader::next_batch() {
   if (error_) std::rethrow_exception(error_);
   if (!first_given_) {
     first_given_ = true;
+    starts_ = std::move(first_starts_);
     rows_ += first_count_;
     bytes_done_ = first_bytes_;
     if (on_progress) on_progress(bytes_done_);

@@ -23,6 +23,11 @@
 //     worker met it first.
 // (3) next_batch throws the ToolError of bad data or a failed read; error()
 //     keeps it, for the caller to report once the host has ended the step.
+// (4) With Selection::by, workers note in each chunk the rows whose BY key
+//     differs from the row before (copying the key's cells only there);
+//     the chunks' groups are entered in file order as each chunk is handed
+//     out, so a group that comes back is bad data at its line, in file
+//     order among the other errors.
 #ifndef ZOLCORR_PARALLEL_READER_H
 #define ZOLCORR_PARALLEL_READER_H
 
@@ -92,6 +97,16 @@ class ParallelReader : public zol::RowStream {
   // Called from next_batch with bytes_done() as chunks are handed out.
   std::function<void(uint64_t)> on_progress;
 
+  // With Selection::by (4): the groups met so far, and where rows of the
+  // batch last handed out begin another group than the row before them:
+  // (row in the batch, group), in row order.
+  struct GroupStart {
+    uint64_t row;
+    uint32_t group;
+  };
+  const GroupIndex& groups() const { return groups_; }
+  const std::vector<GroupStart>& group_starts() const { return starts_; }
+
  private:
   struct Chunk;
   ParallelReader(std::FILE* in, std::string source, const Selection& selection,
@@ -113,6 +128,8 @@ class ParallelReader : public zol::RowStream {
   std::unique_ptr<Chunk> make_here();
   void recycle(std::unique_ptr<Chunk> chunk);
   void take(Chunk& chunk);
+  void enter_group(std::vector<std::string> key, int64_t line, uint64_t row,
+                   std::vector<GroupStart>& starts);
   [[noreturn]] void fail(std::exception_ptr error);
 
   std::FILE* in_;
@@ -121,6 +138,10 @@ class ParallelReader : public zol::RowStream {
   std::unique_ptr<CsvReader> reader_;  // the header and first records
   ColumnPlan plan_;
   std::vector<ColumnTally> tallies_;
+  GroupIndex groups_;
+  std::vector<GroupStart> starts_;        // of the batch handed out
+  std::vector<GroupStart> first_starts_;  // of the first records
+  int64_t last_group_ = -1;
 
   // The first records, converted on the caller's thread.
   std::vector<double> first_rows_;

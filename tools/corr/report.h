@@ -99,6 +99,9 @@ void write_csv(const Report& report, Sink& out);
 void write_long(const Report& report, Sink& out);
 // A correlation heatmap; throws std::logic_error without correlations.
 void write_svg(const Report& report, Sink& out);
+// --by: one heatmap panel per group in one SVG, on one colour scale;
+// throws std::logic_error when no group has correlations.
+void write_svg_groups(const std::vector<Report>& reports, Sink& out);
 
 std::string format_text(const Report& report);
 std::string format_json(const Report& report);

@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "csv_reader.h"
 #include "errors.h"
+#include "group_stream.h"
 #include "input.h"
 #include "parallel_reader.h"
 #include "host/host.h"
@@ -86,13 +86,17 @@ void write_report(const Report& report, Format format, Sink& out) {
   }
 }
 
+// Whether the reports are those of --by's groups (none when the file has
+// no rows).
+bool grouped(const std::vector<Report>& reports) {
+  return reports.size() != 1 || !reports[0].by.empty();
+}
+
 // All the reports of a run: one document, or with --by one per group in a
 // JSON array, text sections one after another, CSV rows under one header.
 void write_reports(const std::vector<Report>& reports, Format format,
                    Sink& out) {
-  if (reports.size() == 1 && reports[0].by.empty()) {
-    return write_report(reports[0], format, out);
-  }
+  if (!grouped(reports)) return write_report(reports[0], format, out);
   if (format == Format::json) out += "[";
   for (std::size_t g = 0; g < reports.size(); ++g) {
     if (g > 0) out += format == Format::json ? "," : format == Format::text ? "\n" : "";
@@ -113,18 +117,6 @@ Selection selection_from(const Options& options) {
   selection.by = options.by;
   selection.by_unsorted = options.by_unsorted;
   return selection;
-}
-
-// Reading with --by: the whole file into a table with the group of every
-// row, on this thread.
-Table read_input(const Options& options, const std::string& source,
-                 const Input& input, bool progress_wanted) {
-  CsvReader reader(input.file(), source, options.delimiter);
-  ProgressBar bar(progress_wanted, "reading", input.size(), "bytes");
-  Table table = read_table(reader, selection_from(options),
-                           [&bar](uint64_t bytes) { bar.update(bytes); });
-  for (const std::string& note : table.notes) say("note: " + note);
-  return table;
 }
 
 // Reading, first part: the header and the first rows read and the columns
@@ -296,7 +288,7 @@ Report make_report(const Options& options, const std::string& source,
 // exit status it leads to. The module prints only when it rejects the
 // vardef, after its messages about skipped observations, so the messages
 // come first.
-int announce(const Report& report, const zol::CsscpOutcome& outcome) {
+int announce(const Report& report, const zol::StepResult& step) {
   // With --by every line names its group first; notes stay recognisable.
   const std::string group =
       report.by.empty() ? "" : group_label(report.by, report.group);
@@ -308,10 +300,10 @@ int announce(const Report& report, const zol::CsscpOutcome& outcome) {
   };
   for (const ReportMessage& m : report.messages) say(m.text);
   for (const std::string& line : report.printed) say(line);
-  for (const std::string& leak : outcome.step.leaks) {
+  for (const std::string& leak : step.leaks) {
     say("warning: the step left behind " + leak);
   }
-  for (const std::string& overrun : outcome.step.overruns) {
+  for (const std::string& overrun : step.overruns) {
     say("warning: written past the end: " + overrun);
   }
   if (!report.result) {
@@ -349,7 +341,6 @@ Outputs prepare_outputs(const Options& options) {
 // an output failed, else `status`.
 int write_outputs(const Options& options, const std::vector<Report>& reports,
                   Outputs& outputs, int status) {
-  const Report& report = reports.front();
   bool failed = false;
   bool to_standard_output = !outputs.report;
   if (outputs.report) {
@@ -377,10 +368,15 @@ int write_outputs(const Options& options, const std::vector<Report>& reports,
     }
   }
   if (outputs.plot) {
-    if (report.packed_corr) {
+    if (std::any_of(reports.begin(), reports.end(),
+                    [](const Report& r) { return bool(r.packed_corr); })) {
       try {
         Sink sink(outputs.plot->stream(), outputs.plot->path());
-        write_svg(report, sink);
+        if (grouped(reports)) {
+          write_svg_groups(reports, sink);
+        } else {
+          write_svg(reports[0], sink);
+        }
         sink.finish();
         outputs.plot->commit();
       } catch (const ToolError& e) {
@@ -394,66 +390,6 @@ int write_outputs(const Options& options, const std::vector<Report>& reports,
     outputs.plot.reset();
   }
   return failed ? kExitCantCreate : status;
-}
-
-// --by: one request per group, in order of first appearance, each on a data
-// set of its own rows, through one host and module. The exit status is the
-// worst group's (70 over 1 over 0); the groups that formed no result are
-// named at the end.
-int run_groups(const Options& options, const std::string& source,
-               Table& table, Outputs& outputs) {
-  const std::size_t width = table.columns.size();
-  std::vector<std::vector<double>> rows(table.group_keys.size());
-  for (uint64_t r = 0; r < table.row_count; ++r) {
-    const double* row = table.rows.data() + r * width;
-    rows[table.group_of_row[r]].insert(rows[table.group_of_row[r]].end(),
-                                       row, row + width);
-  }
-  table.rows.clear();
-  table.rows.shrink_to_fit();
-  table.group_of_row.clear();
-  table.group_of_row.shrink_to_fit();
-
-  g_phase = "loading the module";
-  zol::Host host;
-  std::unique_ptr<zol::Module> module = load_module(options, host);
-  std::vector<Report> reports;
-  int status = kExitOk;
-  std::vector<std::string> failed;
-  for (std::size_t g = 0; g < rows.size(); ++g) {
-    g_phase = "running the requests";
-    Table group;
-    group.columns = table.columns;
-    group.variables = table.variables;
-    group.freq = table.freq;
-    group.weight = table.weight;
-    group.row_count = rows[g].size() / width;
-    group.rows = std::move(rows[g]);
-    if (options.spearman) rank_table(group);
-    moxdrel::DataSet* data_set = add_table(options, host, group);
-    zol::CsscpOutcome outcome =
-        run_request(options, group, host, *module, data_set);
-    Report report =
-        make_report(options, source, group, host, data_set, outcome);
-    report.host_calls = host.call_counts();
-    report.by = table.by;
-    report.group = table.group_keys[g];
-    report.csv_header = g == 0;
-    host.remove_dataset(data_set);
-    const int group_status = announce(report, outcome);
-    if (group_status != kExitOk) failed.push_back(group_label(report.by, report.group));
-    status = std::max(status, group_status);
-    reports.push_back(std::move(report));
-  }
-  module->term();
-  if (!failed.empty()) {
-    std::string list;
-    for (const std::string& f : failed) list += (list.empty() ? "" : "; ") + f;
-    say(std::to_string(failed.size()) + " of " + std::to_string(rows.size()) +
-        " groups formed no result: " + list);
-  }
-  g_phase = "writing the results";
-  return write_outputs(options, reports, outputs, status);
 }
 
 // The --timings lines.
@@ -474,6 +410,135 @@ void say_timings(const ParallelReader& reader, int threads,
   say(timing("writing", writing_seconds));
 }
 
+// What a group's request leaves to say.
+struct GroupRun {
+  Report report;
+  zol::StepResult step;
+};
+
+// --by: one request per group, in order of first appearance, through one
+// host and module. Grouped data stream: each group's request reads a data
+// set of its rows as the reader converts them (group_stream.h), or with
+// --method spearman the group's rows, ranked. --by-unsorted and --in-memory
+// read every group's rows first.
+//
+// Bad data or a failed read ends the run with its error wherever it lies,
+// and nothing is written: the groups that ran before it are dropped, so
+// that a run gives the same whether it streams or reads the whole file
+// first. For the same reason the groups' messages are said once the file
+// has been read, in group order, after the reader's notes. The exit status
+// is the worst group's (70 over 1 over 0); the groups that formed no result
+// are named at the end.
+int run_groups(const Options& options, const std::string& source,
+               ParallelReader& reader, ProgressBar& bar, Outputs& outputs,
+               std::chrono::steady_clock::time_point start) {
+  const bool collect = options.by_unsorted || options.in_memory;
+  std::vector<std::vector<double>> collected;
+  if (collect) collected = collect_groups(reader);
+
+  g_phase = "loading the module";
+  zol::Host host;
+  std::unique_ptr<zol::Module> module = load_module(options, host);
+  const Table shape = shape_of(reader);
+  const std::size_t width = shape.columns.size();
+  const GroupIndex& index = reader.groups();
+  std::vector<GroupRun> runs;
+  const double start_seconds = seconds_since(start);
+  double request_seconds = 0;
+  // A group's request; bad data or a failed read that ended its step is
+  // the run's error.
+  auto request = [&](const Table& group, moxdrel::DataSet* data_set) {
+    const auto request_start = std::chrono::steady_clock::now();
+    zol::CsscpOutcome outcome =
+        run_request(options, group, host, *module, data_set);
+    request_seconds += seconds_since(request_start);
+    if (reader.error()) std::rethrow_exception(reader.error());
+    return outcome;
+  };
+  // The group's report and step, kept to be said and written at the end;
+  // its data set is removed.
+  auto keep = [&](uint32_t g, const Table& group, moxdrel::DataSet* data_set,
+                  zol::CsscpOutcome& outcome) {
+    GroupRun run;
+    run.report = make_report(options, source, group, host, data_set, outcome);
+    run.report.host_calls = host.call_counts();
+    run.report.by = index.by();
+    run.report.group = index.keys()[g];
+    run.report.csv_header = g == 0;
+    run.step = std::move(outcome.step);
+    host.remove_dataset(data_set);
+    runs.push_back(std::move(run));
+  };
+
+  g_phase = "running the requests";
+  if (collect) {
+    for (uint32_t g = 0; g < collected.size(); ++g) {
+      Table group = shape;
+      group.row_count = collected[g].size() / width;
+      group.rows = std::move(collected[g]);
+      if (options.spearman) rank_table(group);
+      moxdrel::DataSet* data_set = add_table(options, host, group);
+      zol::CsscpOutcome outcome = request(group, data_set);
+      keep(g, group, data_set, outcome);
+    }
+  } else {
+    GroupStream groups(reader);
+    while (groups.next_group()) {
+      Table group = shape;
+      moxdrel::DataSet* data_set = nullptr;
+      if (options.spearman) {
+        // Ranking needs the group's rows at once: one group is held.
+        for (zol::RowBatch b = groups.next_batch(); b.count > 0;
+             b = groups.next_batch()) {
+          group.rows.insert(group.rows.end(), b.rows, b.rows + b.count * width);
+        }
+        rank_table(group);
+        data_set = add_table(options, host, group);
+      } else {
+        data_set = host.add_streamed(kLibrary, data_set_name(options.input),
+                                     shape.columns, groups,
+                                     data_set_options(options));
+      }
+      zol::CsscpOutcome outcome = request(group, data_set);
+      groups.finish_group();
+      group.row_count = groups.rows();
+      keep(groups.group(), group, data_set, outcome);
+    }
+  }
+  module->term();
+  g_phase = "reading the data";
+  finish_reading(reader);
+  bar.finish();
+
+  int status = kExitOk;
+  std::vector<std::string> failed;
+  std::vector<Report> reports;
+  for (GroupRun& run : runs) {
+    const int group_status = announce(run.report, run.step);
+    if (group_status != kExitOk) {
+      failed.push_back(group_label(run.report.by, run.report.group));
+    }
+    status = std::max(status, group_status);
+    reports.push_back(std::move(run.report));
+  }
+  runs.clear();
+  if (!failed.empty()) {
+    std::string list;
+    for (const std::string& f : failed) list += (list.empty() ? "" : "; ") + f;
+    say(std::to_string(failed.size()) + " of " +
+        std::to_string(reports.size()) + " groups formed no result: " + list);
+  }
+  start = std::chrono::steady_clock::now();
+  g_phase = "writing the results";
+  status = write_outputs(options, reports, outputs, status);
+  g_quiet = false;  // --timings asked for these notes
+  if (options.timings) {
+    say_timings(reader, reading_threads(options), start_seconds,
+                request_seconds, seconds_since(start));
+  }
+  return status;
+}
+
 }  // namespace
 
 int run(const Options& options) {
@@ -492,18 +557,15 @@ int run(const Options& options) {
   Outputs outputs = prepare_outputs(options);
   g_phase = "reading the data";
   Input input(options.input);
-  if (!options.by.empty()) {
-    Table table = read_input(options, source, input, progress_wanted);
-    check_variable_count(table.variables.size(),
-                         "the numeric columns of " + source);
-    return run_groups(options, source, table, outputs);
-  }
   std::unique_ptr<ParallelReader> reader =
       start_reading(options, source, input);
   check_variable_count(reader->variables().size(),
                        "the numeric columns of " + source);
   ProgressBar bar(progress_wanted, "reading", input.size(), "bytes");
   reader->on_progress = [&bar](uint64_t bytes) { bar.update(bytes); };
+  if (!options.by.empty()) {
+    return run_groups(options, source, *reader, bar, outputs, start);
+  }
 
   g_phase = "loading the module and the data set";
   zol::Host host;
@@ -530,7 +592,7 @@ int run(const Options& options) {
   Report report = make_report(options, source, shape, host, data_set, outcome);
   report.host_calls = std::move(host_calls);
   const int status = write_outputs(options, {report}, outputs,
-                                   announce(report, outcome));
+                                   announce(report, outcome.step));
   g_quiet = false;  // --timings asked for these notes
   if (options.timings) {
     say_timings(*reader, reading_threads(options), start_seconds,

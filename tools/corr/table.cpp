@@ -1,7 +1,5 @@
 #include "table.h"
 
-#include <map>
-
 #include "errors.h"
 #include "number.h"
 
@@ -17,15 +15,54 @@ std::string group_label(const std::vector<std::string>& by,
   return s;
 }
 
+uint32_t GroupIndex::enter(std::vector<std::string> key, int64_t line,
+                          const std::string& source) {
+  auto found = index_.find(key);
+  if (found == index_.end()) {
+    // A group takes a map node and its key: memory runs out long before
+    // 2^32 groups.
+    current_ = static_cast<uint32_t>(keys_.size());
+    keys_.push_back(key);
+    index_.emplace(std::move(key), current_);
+    return current_;
+  }
+  if (found->second != current_ && !unsorted_) {
+    throw_bad_data(
+        source, line,
+        "a row of group " + group_label(by_, found->first) + " after group " +
+            group_label(by_, keys_[current_]) +
+            ": the rows of a group must be contiguous (sort the file by "
+            "the BY variables, or give --by-unsorted)");
+  }
+  current_ = found->second;
+  return current_;
+}
+
+std::vector<std::string> group_key(const std::vector<std::string_view>& fields,
+                                   const std::vector<std::size_t>& columns) {
+  std::vector<std::string> key;
+  key.reserve(columns.size());
+  for (std::size_t column : columns) key.emplace_back(trim_cell(fields[column]));
+  return key;
+}
+
+bool same_key(const std::vector<std::string_view>& fields,
+              const std::vector<std::size_t>& columns,
+              const std::vector<std::string>& key) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (trim_cell(fields[columns[i]]) != key[i]) return false;
+  }
+  return true;
+}
+
 namespace {
 
-// Gives each row its group (Selection::by): groups are numbered in order of
-// first appearance, and unless by_unsorted a group may not come back once
-// another has begun.
+// Gives each row of read_table its group.
 class Grouper {
  public:
   Grouper(const ColumnPlan& plan, const Selection& selection, Table& table)
-      : plan_(plan), selection_(selection), table_(table) {
+      : plan_(plan), index_(plan.by_names(), selection.by_unsorted),
+        table_(table) {
     table_.by = plan.by_names();
   }
   void add(const std::vector<std::string_view>& fields, int64_t line,
@@ -33,33 +70,18 @@ class Grouper {
     if (plan_.by_columns().empty() || fields.size() != plan_.header_size()) {
       return;
     }
-    std::vector<std::string> key;
-    for (std::size_t column : plan_.by_columns()) {
-      key.emplace_back(trim_cell(fields[column]));
+    const uint32_t group =
+        index_.enter(group_key(fields, plan_.by_columns()), line, source);
+    if (group == table_.group_keys.size()) {
+      table_.group_keys.push_back(index_.keys().back());
     }
-    auto [it, added] =
-        index_.emplace(key, static_cast<uint32_t>(table_.group_keys.size()));
-    if (added) {
-      table_.group_keys.push_back(std::move(key));
-    } else if (it->second != current_ && !selection_.by_unsorted) {
-      throw_bad_data(
-          source, line,
-          "a row of group " + group_label(table_.by, it->first) +
-              " after group " +
-              group_label(table_.by, table_.group_keys[current_]) +
-              ": the rows of a group must be contiguous (sort the file by "
-              "the BY variables, or give --by-unsorted)");
-    }
-    current_ = it->second;
-    table_.group_of_row.push_back(current_);
+    table_.group_of_row.push_back(group);
   }
 
  private:
   const ColumnPlan& plan_;
-  const Selection& selection_;
+  GroupIndex index_;
   Table& table_;
-  std::map<std::vector<std::string>, uint32_t> index_;
-  uint32_t current_ = 0;
 };
 
 }  // namespace
