@@ -55,7 +55,10 @@ struct ReaderOptions {
   char delimiter = ',';
   // Converting workers; 1: none, the caller's thread does everything.
   int threads = 1;
-  std::size_t chunk_bytes = std::size_t(1) << 20;
+  // Half a MiB: the cost of a chunk's hand-overs stays far below that of
+  // converting it, and the pools (threads + 2 chunks of bytes and of
+  // numbers) stay at a few MiB.
+  std::size_t chunk_bytes = std::size_t(1) << 19;
   std::size_t max_record = std::size_t(64) << 20;
   std::size_t read_size = std::size_t(1) << 20;  // bytes per fread
 };
