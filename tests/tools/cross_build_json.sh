@@ -83,6 +83,12 @@ awk 'BEGIN { printf "i,\"q\"\"x\",v,t\r\n"; for (i = 0; i < 120000; i++)
   > chunks.csv
 check --freq t chunks.csv
 check --var v,i --block-rows 7 chunks.csv
+# Groups streamed from a grouped file, one of them a single row.
+awk 'BEGIN { print "g,x,y"; for (i = 0; i < 300; i++)
+  printf "%s,%.17g,%.17g\n", (i < 120 ? "p" : i < 121 ? "q" : "r"), i / 7,
+    (i * i % 97) / 3 }' > grouped.csv
+check --by g --pvalues --cov grouped.csv
+check --by g --method spearman grouped.csv
 # A file name outside any ANSI code page, and a column name in UTF-8: the
 # data-set name and the variables come from the same bytes in both builds.
 wide=$(printf 'gr\303\266\303\237e_\346\225\260.csv')

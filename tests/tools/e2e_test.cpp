@@ -1288,6 +1288,20 @@ TEST_F(ZolcorrRun, GroupsGiveWhatSeparateRunsGive) {
     EXPECT_TRUE(same.out == grouped.out) << extra[0];
     EXPECT_EQ(same.err, grouped.err) << extra[0];
   }
+  // The other formats too, streamed and collected.
+  for (const char* format : {"text", "csv", "long"}) {
+    std::vector<std::string> streamed = args;
+    streamed[1] = format;  // in place of json
+    ToolRun plain = run(streamed);
+    streamed.insert(streamed.begin(), "--by-unsorted");
+    ToolRun unsorted = run(streamed);
+    EXPECT_EQ(plain.status, 1) << format;
+    EXPECT_NE(plain.out, "") << format;
+    EXPECT_TRUE(plain.out == unsorted.out) << format;
+    EXPECT_EQ(plain.err, unsorted.err) << format;
+    EXPECT_EQ(plain.err, grouped.err) << format;
+  }
+
   // --timings adds its notes after everything else, and nothing more.
   std::vector<std::string> timed = args;
   timed.insert(timed.begin(), "--timings");

@@ -158,9 +158,11 @@ std::vector<GroupCase> group_cases() {
       {"header_only", "g,x,y\n", chosen, 0},
       // Keys are trimmed cells compared as text: quoted blanks go, "1" and
       // "1.0" differ, an empty key is a group, CR LF and quoted line ends
-      // stay inside their records.
+      // stay inside their records; blank lines (a chunk of them alone)
+      // change nothing.
       {"two_columns_quoted_keys",
-       "a,b,x\r\n\" p \",1,1\r\np,\"1\",2\r\np,1.0,3\r\n,,4\r\n\"\",,5\r\n"
+       "a,b,x\r\n\" p \",1,1\r\np,\"1\",2\r\np,1.0,3\r\n\r\n    \r\n\r\n"
+       ",,4\r\n\"\",,5\r\n"
        "\"q,\"\"r\"\"\nline\",2,6\r\n\"q,\"\"r\"\"\nline\",2,7\r\n",
        keys, 4},
       {"group_comes_back", groups_of({3, 50}) + "g0,1,2\ng1,3,4\n", chosen, 0,
