@@ -1,6 +1,6 @@
 // The streaming CSV reader alone: every row of a file converted and handed
-// out in order, as the host takes them, with 1, 2, 4 and 8 converting
-// threads. The file comes from ZOLCORR_BENCH_CSV (bench/e2e.sh makes it);
+// out in order, as the host takes them, with 1 (the caller's thread alone),
+// 2, 4 and 8 converting threads. The file comes from ZOLCORR_BENCH_CSV (bench/e2e.sh makes it);
 // bytes_per_second is the reading speed.
 //
 //   ZOLCORR_BENCH_CSV=data.csv bench_reader

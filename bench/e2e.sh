@@ -10,9 +10,11 @@
 #   REPEAT=3 SIZES="1000000x16 1000000x64" bench/e2e.sh
 #
 # Files: ROWSxVARS with 17 and 6 significant digits and integer values,
-# each with a frequency column f and a weight column w. With STDIN_ROWS set
-# (e.g. 20000000) a file of that many rows and 8 variables is also piped
-# through standard input, without ever being written.
+# each with a frequency column f and a weight column w. STDIN_SIZES (e.g.
+# "1000000x16 4000000x16 20000000x8") are also piped through standard
+# input, 17 digits, without ever being written, one run each on all cores:
+# their peak memory must not depend on the rows. STDIN_ROWS=N is short for
+# STDIN_SIZES=Nx8.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/linux-i686}
@@ -61,12 +63,15 @@ for size in $sizes; do
     done
   done
 done
-if [ -n "${STDIN_ROWS:-}" ]; then
-  start=$(date +%s.%N)
-  "$bin/csv_gen" "$STDIN_ROWS" 8 17 random |
+stdin_sizes=${STDIN_SIZES:-${STDIN_ROWS:+${STDIN_ROWS}x8}}
+for size in $stdin_sizes; do
+  rows=${size%x*}
+  vars=${size#*x}
+  err=$data/stdin_${size}.err
+  "$bin/csv_gen" "$rows" "$vars" 17 random |
     /usr/bin/time -f "%e %M" "$bin/zolcorr" --format json --progress never - \
-    2>"$data/stdin.err" >/dev/null || true
+    2>"$err" >/dev/null || true
   printf '%-24s %7s %9s %9.1f  (standard input; status in %s)\n' \
-    "${STDIN_ROWS}x8_17_random" all "$(tail -1 "$data/stdin.err" | awk '{ print $1 }')" \
-    "$(tail -1 "$data/stdin.err" | awk '{ print $2 / 1024 }')" "$data/stdin.err"
-fi
+    "${size}_17_random" all "$(tail -1 "$err" | awk '{ print $1 }')" \
+    "$(tail -1 "$err" | awk '{ print $2 / 1024 }')" "$err"
+done

@@ -6,12 +6,17 @@
 #   cross_build_json.sh LINUX_ZOLCORR WINDOWS_ZOLCORR_EXE DATA_DIR
 #
 # Each build loads the module beside it. Exits 0 when every request agrees.
+# THREADS=N gives both builds --threads N: under a CPU emulator Wine runs
+# only programs without a second thread, and with --threads 1 zolcorr
+# streams without one. ONLY=PATTERN runs only the requests whose arguments
+# match the grep pattern (each Wine start takes minutes there).
 set -u
 linux=$1
 windows=$2
 data=$3
 : "${WINE:=wine}"
 export WINEDEBUG=-all
+threads=${THREADS:+--threads $THREADS}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -30,10 +35,13 @@ CSV
 status=0
 n=0
 check() {
+  if [ -n "${ONLY:-}" ] && ! echo "$*" | grep -q -e "$ONLY"; then return; fi
   n=$((n + 1))
-  "$linux" --format json "$@" > "$scratch/linux.json" 2> /dev/null
+  # shellcheck disable=SC2086  # $threads is empty or two words
+  "$linux" --format json $threads "$@" > "$scratch/linux.json" 2> /dev/null
   linux_status=$?
-  "$WINE" "$windows" --format json "$@" > "$scratch/windows.json" 2> /dev/null
+  # shellcheck disable=SC2086
+  "$WINE" "$windows" --format json $threads "$@" > "$scratch/windows.json" 2> /dev/null
   windows_status=$?
   if [ "$linux_status" != "$windows_status" ]; then
     echo "FAIL exit status $linux_status vs $windows_status: $*"
@@ -68,6 +76,13 @@ check --freq f --weight w --block-rows 1 shifted.csv
 check --freq f --weight w --pvalues --cov shifted.csv
 printf 'a,b\n1,2\n' > one.csv
 check one.csv
+# Streamed in many chunks: quoted fields, CR LF, missing values, values that
+# need all their digits.
+awk 'BEGIN { printf "i,\"q\"\"x\",v,t\r\n"; for (i = 0; i < 120000; i++)
+  printf "%d,\"%d\n\",%.17g,%s\r\n", i, i % 7, i / 7 + 1e4 * sin(i), (i % 11 ? i % 13 : "NA") }' \
+  > chunks.csv
+check --freq t chunks.csv
+check --var v,i --block-rows 7 chunks.csv
 # Groups streamed from a grouped file, one of them a single row.
 awk 'BEGIN { print "g,x,y"; for (i = 0; i < 300; i++)
   printf "%s,%.17g,%.17g\n", (i < 120 ? "p" : i < 121 ? "q" : "r"), i / 7,

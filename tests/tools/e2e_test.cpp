@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "csv_reader.h"
@@ -555,6 +556,33 @@ TEST_F(ZolcorrRun, ProgressBarLeavesTheResultsAlone) {
   EXPECT_EQ(shown.out, quiet.out);
   json doc = json::parse(quiet.out);
   EXPECT_EQ(doc["nobs"], 99900);
+}
+
+// --timings says the same with --threads 1, where the request's thread
+// converts the rows as it needs them, as with workers: the rows and bytes
+// read, and the same parts timed.
+TEST_F(ZolcorrRun, TimingsOnOneThreadAsOnSeveral) {
+  std::string text = "x,y\n";
+  for (int i = 0; i < 200000; ++i) {
+    text += std::to_string(i) + "," + std::to_string(i % 1009) + "\n";
+  }
+  const std::string csv = write("chunks.csv", text);
+  auto timed = [&](const char* threads) {
+    ToolRun r = run({"--timings", "--quiet", "--threads", threads, csv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    static const std::regex seconds("[0-9]+\\.[0-9]+ s\\b");
+    return std::regex_replace(r.err, seconds, "S s");
+  };
+  const std::string one = timed("1");
+  const std::string three = timed("3");
+  char megabytes[32];
+  std::snprintf(megabytes, sizeof megabytes, "(%.1f MB)", text.size() / 1e6);
+  EXPECT_THAT(one, HasSubstr(std::string("note: reading 200000 rows ") +
+                             megabytes));
+  EXPECT_THAT(one, HasSubstr("on 1 thread(s) together"));
+  EXPECT_EQ(std::regex_replace(one, std::regex("on 1 thread"), "on 3 thread"),
+            three);
+  EXPECT_EQ(lines(one).size(), 5u) << one;
 }
 
 TEST_F(ZolcorrRun, TextAndCsvFormats) {

@@ -140,16 +140,16 @@ std::string read_table_text(const CsvCase& c, const zolcorr::Selection& sel,
 }
 
 // The parallel reader's table in read_table_text's form: chunks of `chunk`
-// bytes (cut at record boundaries, so quotes and CR LF meet the cuts) on two
-// threads.
+// bytes (cut at record boundaries, so quotes and CR LF meet the cuts) on
+// `threads` workers, or on the caller's thread alone with 1.
 std::string parallel_table_text(const CsvCase& c, const zolcorr::Selection& sel,
-                                std::size_t chunk,
+                                std::size_t chunk, int threads,
                                 std::vector<std::string>& problems) {
   File f = open_text(c.text);
   if (!f) return "no stream";
   zolcorr::ReaderOptions options;
   options.delimiter = c.delimiter;
-  options.threads = 2;
+  options.threads = threads;
   options.chunk_bytes = chunk;
   options.read_size = chunk;
   std::ostringstream s;
@@ -334,11 +334,15 @@ std::vector<std::string> check_csv(const CsvCase& c) {
                        " bytes gave\n" + t2 + "\ninstead of\n" + t1);
   }
   // (7)
-  const std::string t3 = parallel_table_text(c, sel, c.chunk_size, problems);
-  if (t1 != t3) {
-    problems.push_back("the parallel reader in chunks of " +
-                       std::to_string(c.chunk_size) + " bytes gave\n" + t3 +
-                       "\ninstead of\n" + t1);
+  for (int threads : {1, 2}) {
+    const std::string t3 =
+        parallel_table_text(c, sel, c.chunk_size, threads, problems);
+    if (t1 != t3) {
+      problems.push_back("the parallel reader in chunks of " +
+                         std::to_string(c.chunk_size) + " bytes on " +
+                         std::to_string(threads) + " thread(s) gave\n" + t3 +
+                         "\ninstead of\n" + t1);
+    }
   }
   return problems;
 }

@@ -17,8 +17,8 @@
 //  (6) a cell read as a number gives back the same bits from its shortest
 //      text, and a plain decimal cell reads as strtod reads it;
 //  (7) the parallel reader, cutting the input into chunks of the chunk size
-//      (quotes and CR LF pairs meet the cuts) on two threads, gives
-//      read_table's table, notes and error.
+//      (quotes and CR LF pairs meet the cuts) on two worker threads and on
+//      the caller's thread alone, gives read_table's table, notes and error.
 #ifndef MOXDREL_TESTS_TRUST_CSV_CASE_H
 #define MOXDREL_TESTS_TRUST_CSV_CASE_H
 

@@ -307,7 +307,8 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                "request and writing took");
   app.add_option("-t,--threads", o.threads,
                  "threads converting the file while the request runs "
-                 "(default: one per core)")
+                 "(default: one per core; 1: none besides the request's, "
+                 "which converts as it goes)")
       ->type_name("N")
       ->check(CLI::Range(1, 256));
   app.add_option("--infer-rows", o.infer_rows,

@@ -1,6 +1,8 @@
 #include "parallel_reader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cfenv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -61,10 +63,31 @@ std::size_t find_cut(const std::vector<char>& buffer, char delimiter,
   }
 }
 
+// Reading and converting on the caller's thread run under the floating-point
+// environment the reader was made in: the host calls next_batch in the
+// middle of a request, under the module's control word, which must neither
+// change the conversion nor find flags it did not raise. The caller's
+// environment, flags included, is put back at the end.
+class OwnFpu {
+ public:
+  explicit OwnFpu(const std::fenv_t& own) {
+    std::fegetenv(&saved_);
+    std::fesetenv(&own);
+    std::feclearexcept(FE_ALL_EXCEPT);
+  }
+  ~OwnFpu() { std::fesetenv(&saved_); }
+  OwnFpu(const OwnFpu&) = delete;
+  OwnFpu& operator=(const OwnFpu&) = delete;
+
+ private:
+  std::fenv_t saved_;
+};
+
 }  // namespace
 
 struct ParallelReader::Chunk {
   std::vector<char> bytes;   // whole records
+  bool oversized = false;    // bytes grew past chunk_bytes
   bool skip_lf = false;      // a LF first ends the line before the chunk
   bool last = false;         // the end of the input
   uint64_t end_offset = 0;   // input bytes up to the chunk's end
@@ -112,6 +135,7 @@ ParallelReader::ParallelReader(std::FILE* in, std::string source,
       plan_(read_plan(*reader_, selection, held)),
       tallies_(plan_.width()),
       groups_(plan_.by_names(), selection.by_unsorted) {
+  std::fegetenv(&own_fpu_);
   const double start = thread_seconds();
   const std::size_t width = plan_.width();
   std::vector<std::string_view> fields;
@@ -132,11 +156,21 @@ ParallelReader::ParallelReader(std::FILE* in, std::string source,
   if (first_count_ > 0) bytes_per_row_ = double(first_bytes_) / double(first_count_);
   reader_.reset();
   next_line_ = rest.line;
+  carry_ = std::move(rest.bytes);
+  pending_lf_ = rest.pending_lf;
+  at_eof_ = rest.at_eof;
+  offset_ = first_bytes_;
   parse_seconds_ = thread_seconds() - start;
-  const std::size_t workers = options_.threads < 1 ? 1 : options_.threads;
-  slots_.resize(2 * workers + 2);
-  threads_.emplace_back(&ParallelReader::split, this, std::move(rest.bytes),
-                        rest.pending_lf, rest.at_eof);
+  if (options_.threads <= 1) return;  // next_batch does the rest
+  // A chunk for each worker to convert and two more converted, for the
+  // host to read in order while the workers go on: more would only hold
+  // rows that the host is not ready for.
+  const std::size_t workers = options_.threads;
+  slots_.resize(workers + 2);
+  max_byte_buffers_ = workers + 2;
+  free_bytes_.reserve(max_byte_buffers_);
+  free_chunks_.reserve(slots_.size() + 2);
+  threads_.emplace_back(&ParallelReader::split, this);
   for (std::size_t i = 0; i < workers; ++i) {
     threads_.emplace_back(&ParallelReader::work, this);
   }
@@ -153,12 +187,18 @@ ParallelReader::~ParallelReader() {
   for (std::thread& t : threads_) t.join();
 }
 
-// Appends up to one read to `buffer`; sets at_eof at the end of the input.
-void ParallelReader::read_into(std::vector<char>& buffer, bool& at_eof) {
+bool ParallelReader::stopping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stop_;
+}
+
+// Appends one read of at most `limit` bytes to `buffer`; sets at_eof_ at the
+// end of the input.
+void ParallelReader::read_into(std::vector<char>& buffer, std::size_t limit) {
+  const std::size_t want = std::min(options_.read_size, limit);
   const std::size_t old = buffer.size();
-  buffer.resize(old + options_.read_size);
-  const std::size_t n =
-      std::fread(buffer.data() + old, 1, options_.read_size, in_);
+  buffer.resize(old + want);
+  const std::size_t n = std::fread(buffer.data() + old, 1, want, in_);
   buffer.resize(old + n);
   if (n == 0) {
     if (std::ferror(in_)) {
@@ -166,68 +206,105 @@ void ParallelReader::read_into(std::vector<char>& buffer, bool& at_eof) {
       throw ToolError(kExitNoInput,
                       source_ + ": cannot read: " + std::strerror(error));
     }
-    at_eof = true;
+    at_eof_ = true;
   }
 }
 
-void ParallelReader::split(std::vector<char> buffer, bool pending_lf,
-                           bool at_eof) {
-  try {
-    uint64_t offset = first_bytes_;
-    std::size_t target = options_.chunk_bytes;
-    for (;;) {
-      while (buffer.size() < target && !at_eof) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          if (stop_) return;
-        }
-        read_into(buffer, at_eof);
-      }
-      std::size_t cut = buffer.size();
-      bool next_lf = false;
-      if (!at_eof) {
-        cut = find_cut(buffer, options_.delimiter, pending_lf, next_lf);
-        if (cut == 0) {
-          if (buffer.size() < options_.max_record) {
-            target = buffer.size() * 2;
-            continue;
-          }
-          auto chunk = std::make_unique<Chunk>();
-          chunk->too_long = true;
-          RecordScanner scanner(options_.delimiter);
-          scanner.reset(buffer.data(), buffer.size(), false, pending_lf);
-          scanner.next();
-          chunk->quote_line = scanner.open_quote_line();
-          emit(std::move(chunk));
-          return;
-        }
-      }
-      auto chunk = std::make_unique<Chunk>();
-      std::vector<char> next;
-      next.reserve(options_.chunk_bytes + options_.read_size);
-      next.assign(buffer.begin() + cut, buffer.end());
-      buffer.resize(cut);
-      chunk->bytes = std::move(buffer);
-      chunk->skip_lf = pending_lf;
-      chunk->last = at_eof && next.empty();
-      offset += cut;
-      chunk->end_offset = offset;
-      const bool last = chunk->last;
-      emit(std::move(chunk));
-      if (last) return;
-      buffer = std::move(next);
-      pending_lf = next_lf;
-      target = options_.chunk_bytes;
+// A chunk to fill, recycled where one is free, with an empty byte buffer of
+// chunk_bytes' capacity from the pool. Waits while every byte buffer is in
+// use; null when the reader stops.
+std::unique_ptr<ParallelReader::Chunk> ParallelReader::fresh_chunk() {
+  std::unique_ptr<Chunk> chunk;
+  std::vector<char> bytes;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] {
+      return stop_ || !free_bytes_.empty() ||
+             byte_buffers_ < max_byte_buffers_;
+    });
+    if (stop_) return nullptr;
+    if (!free_chunks_.empty()) {
+      chunk = std::move(free_chunks_.back());
+      free_chunks_.pop_back();
     }
-  } catch (...) {
-    auto chunk = std::make_unique<Chunk>();
-    chunk->failure = std::current_exception();
+    if (!free_bytes_.empty()) {
+      bytes = std::move(free_bytes_.back());
+      free_bytes_.pop_back();
+    } else {
+      ++byte_buffers_;
+    }
+  }
+  if (!chunk) chunk = std::make_unique<Chunk>();
+  chunk->bytes = std::move(bytes);
+  chunk->bytes.reserve(options_.chunk_bytes);
+  return chunk;
+}
+
+// Fills `chunk` with the next whole records: the bytes the last cut left,
+// then reads until chunk_bytes are held (more while not one record fits),
+// and cuts after the last complete record, keeping the rest for the next
+// chunk. A record longer than max_record makes a too_long chunk. False when
+// the reader stops meanwhile.
+bool ParallelReader::cut_next(Chunk& chunk) {
+  std::vector<char>& buffer = chunk.bytes;
+  buffer.assign(carry_.begin(), carry_.end());
+  // Usually less than a record is carried; room for more is given back.
+  if (carry_.capacity() > options_.chunk_bytes / 8) carry_ = std::vector<char>();
+  std::size_t target = options_.chunk_bytes;
+  for (;;) {
+    while (buffer.size() < target && !at_eof_) {
+      if (stopping()) return false;
+      read_into(buffer, target - buffer.size());
+    }
+    chunk.oversized = buffer.capacity() > options_.chunk_bytes;
+    std::size_t cut = buffer.size();
+    bool next_lf = false;
+    if (!at_eof_) {
+      cut = find_cut(buffer, options_.delimiter, pending_lf_, next_lf);
+      if (cut == 0) {
+        if (buffer.size() < options_.max_record) {
+          target = buffer.size() * 2;
+          continue;
+        }
+        chunk.too_long = true;
+        RecordScanner scanner(options_.delimiter);
+        scanner.reset(buffer.data(), buffer.size(), false, pending_lf_);
+        scanner.next();
+        chunk.quote_line = scanner.open_quote_line();
+        return true;
+      }
+    }
+    carry_.assign(buffer.begin() + cut, buffer.end());
+    buffer.resize(cut);
+    chunk.skip_lf = pending_lf_;
+    chunk.last = at_eof_;
+    offset_ += cut;
+    chunk.end_offset = offset_;
+    pending_lf_ = next_lf;
+    return true;
+  }
+}
+
+void ParallelReader::split() {
+  for (;;) {
+    std::unique_ptr<Chunk> chunk;
+    bool last = true;
+    try {
+      chunk = fresh_chunk();
+      if (!chunk || !cut_next(*chunk)) return;
+      last = chunk->last || chunk->too_long;
+    } catch (...) {
+      if (!chunk) chunk = std::make_unique<Chunk>();
+      chunk->failure = std::current_exception();
+    }
     emit(std::move(chunk));
+    if (last) return;
   }
 }
 
 void ParallelReader::emit(std::unique_ptr<Chunk> chunk) {
   const bool to_convert = !chunk->failure && !chunk->too_long;
+  if (!to_convert) release_bytes(*chunk);
   Chunk* raw = chunk.get();
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -265,6 +342,7 @@ void ParallelReader::work() {
       chunk->failure = std::current_exception();
     }
     const double spent = thread_seconds() - start;
+    release_bytes(*chunk);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       chunk->converted = true;
@@ -272,6 +350,29 @@ void ParallelReader::work() {
     }
     done_.notify_all();
   }
+}
+
+// Gives a chunk's byte buffer back to the pool once its records are
+// converted (or it never was); an oversized one is freed instead, so that
+// one long record does not keep its size.
+void ParallelReader::release_bytes(Chunk& chunk) {
+  std::vector<char> bytes = std::move(chunk.bytes);
+  chunk.bytes = std::vector<char>();
+  const bool keep = bytes.capacity() <= options_.chunk_bytes;
+  if (keep) {
+    bytes.clear();
+  } else {
+    bytes = std::vector<char>();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keep) {
+      free_bytes_.push_back(std::move(bytes));
+    } else {
+      --byte_buffers_;
+    }
+  }
+  space_.notify_one();
 }
 
 void ParallelReader::convert(Chunk& chunk) {
@@ -312,7 +413,6 @@ void ParallelReader::convert(Chunk& chunk) {
     }
   }
   chunk.lines = scanner.lines();
-  chunk.bytes = std::vector<char>();
 }
 
 void ParallelReader::fail(std::exception_ptr error) {
@@ -359,6 +459,69 @@ void ParallelReader::take(Chunk& chunk) {
   if (chunk.last) ended_ = true;
 }
 
+// The next chunk in file order, converted by a worker; null when the
+// reader stops.
+std::unique_ptr<ParallelReader::Chunk> ParallelReader::next_converted() {
+  std::unique_ptr<Chunk> chunk;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<Chunk>& slot = slots_[taken_ % slots_.size()];
+    done_.wait(lock, [&] { return stop_ || (slot && slot->converted); });
+    wait_seconds_ += seconds(start, Clock::now());
+    if (!slot) return nullptr;
+    chunk = std::move(slot);
+    ++taken_;
+  }
+  space_.notify_one();
+  return chunk;
+}
+
+// With one thread: the next chunk cut and converted here. The host waits
+// for it meanwhile, so its wall time counts as waiting; converting counts
+// as with workers.
+std::unique_ptr<ParallelReader::Chunk> ParallelReader::make_here() {
+  const Clock::time_point start = Clock::now();
+  const OwnFpu fpu(own_fpu_);
+  std::unique_ptr<Chunk> chunk;
+  try {
+    chunk = fresh_chunk();
+    cut_next(*chunk);
+  } catch (...) {
+    if (!chunk) chunk = std::make_unique<Chunk>();
+    chunk->failure = std::current_exception();
+  }
+  if (!chunk->failure && !chunk->too_long) {
+    const double cpu = thread_seconds();
+    try {
+      convert(*chunk);
+    } catch (...) {
+      chunk->failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    parse_seconds_ += thread_seconds() - cpu;
+  }
+  release_bytes(*chunk);
+  wait_seconds_ += seconds(start, Clock::now());
+  return chunk;
+}
+
+// A chunk whose rows the host has read goes back to the pool with its
+// value and tally buffers (an oversized chunk's values are freed); every
+// other field starts afresh.
+void ParallelReader::recycle(std::unique_ptr<Chunk> chunk) {
+  if (!chunk) return;
+  std::vector<double> values;
+  if (!chunk->oversized) values = std::move(chunk->values);
+  std::vector<ColumnTally> tallies = std::move(chunk->tallies);
+  *chunk = Chunk();
+  values.clear();
+  chunk->values = std::move(values);
+  chunk->tallies = std::move(tallies);
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_chunks_.push_back(std::move(chunk));
+}
+
 void ParallelReader::enter_group(std::vector<std::string> key, int64_t line,
                                  uint64_t row,
                                  std::vector<GroupStart>& starts) {
@@ -379,26 +542,13 @@ zol::RowBatch ParallelReader::next_batch() {
   }
   first_rows_ = std::vector<double>();
   for (;;) {
-    current_.reset();
+    recycle(std::move(current_));
     if (ended_) return {};
-    std::unique_ptr<Chunk> chunk;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      const Clock::time_point start = Clock::now();
-      std::unique_ptr<Chunk>& slot = slots_[taken_ % slots_.size()];
-      done_.wait(lock, [&] { return stop_ || (slot && slot->converted); });
-      wait_seconds_ += seconds(start, Clock::now());
-      if (!slot) return {};
-      chunk = std::move(slot);
-      ++taken_;
-    }
-    space_.notify_one();
-    take(*chunk);
+    current_ = threads_.empty() ? make_here() : next_converted();
+    if (!current_) return {};
+    take(*current_);
     if (on_progress) on_progress(bytes_done_);
-    if (chunk->rows > 0) {
-      current_ = std::move(chunk);
-      return {current_->values.data(), current_->rows};
-    }
+    if (current_->rows > 0) return {current_->values.data(), current_->rows};
   }
 }
 

@@ -1,9 +1,17 @@
 // The streaming CSV reader: the header and the first records decide the
 // columns on the caller's thread (as read_table does), then one thread
 // splits the rest of the input into chunks of whole records and worker
-// threads convert the chunks. The rows come back in file order, one chunk
-// at a time, as a host RowStream; only a bounded number of chunks is ever
-// held, whatever the size of the input.
+// threads convert the chunks. With one thread there is no other: next_batch
+// reads, cuts and converts each chunk on the caller's thread. The rows come
+// back in file order, one chunk at a time, as a host RowStream.
+//
+// Memory does not grow with the input: at most threads + 2 chunks are under
+// way between the splitter and the host, and their buffers are pooled. A
+// chunk's bytes (one buffer per worker and two more, of chunk_bytes each)
+// go back to the pool once converted, its values once the host has read
+// them; nothing is allocated per chunk after the first few. A buffer that
+// grew past its size for a record longer than a chunk is freed after use
+// instead.
 //
 // (1) A chunk ends at a record boundary. A chunk without any double quote
 //     ends after its last line end; one with a quote is scanned with the
@@ -23,6 +31,7 @@
 #ifndef ZOLCORR_PARALLEL_READER_H
 #define ZOLCORR_PARALLEL_READER_H
 
+#include <cfenv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -44,8 +53,12 @@ namespace zolcorr {
 
 struct ReaderOptions {
   char delimiter = ',';
-  int threads = 1;                          // converting workers
-  std::size_t chunk_bytes = std::size_t(1) << 20;
+  // Converting workers; 1: none, the caller's thread does everything.
+  int threads = 1;
+  // Half a MiB: the cost of a chunk's hand-overs stays far below that of
+  // converting it, and the pools (threads + 2 chunks of bytes and of
+  // numbers) stay at a few MiB.
+  std::size_t chunk_bytes = std::size_t(1) << 19;
   std::size_t max_record = std::size_t(64) << 20;
   std::size_t read_size = std::size_t(1) << 20;  // bytes per fread
 };
@@ -101,11 +114,22 @@ class ParallelReader : public zol::RowStream {
   struct Chunk;
   ParallelReader(std::FILE* in, std::string source, const Selection& selection,
                  const ReaderOptions& options, HeldRecords held);
-  void split(std::vector<char> buffer, bool pending_lf, bool at_eof);
+  // The splitter's part: on its own thread, or on the caller's with one
+  // thread.
+  std::unique_ptr<Chunk> fresh_chunk();
+  bool cut_next(Chunk& chunk);
+  void read_into(std::vector<char>& buffer, std::size_t limit);
+  bool stopping() const;
+  void split();
+  void emit(std::unique_ptr<Chunk> chunk);
+  // The workers' part.
   void work();
   void convert(Chunk& chunk);
-  void read_into(std::vector<char>& buffer, bool& at_eof);
-  void emit(std::unique_ptr<Chunk> chunk);
+  void release_bytes(Chunk& chunk);
+  // The caller's part.
+  std::unique_ptr<Chunk> next_converted();
+  std::unique_ptr<Chunk> make_here();
+  void recycle(std::unique_ptr<Chunk> chunk);
   void take(Chunk& chunk);
   void enter_group(std::vector<std::string> key, int64_t line, uint64_t row,
                    std::vector<GroupStart>& starts);
@@ -131,6 +155,15 @@ class ParallelReader : public zol::RowStream {
   uint64_t first_bytes_ = 0;  // input bytes the first records took
   double bytes_per_row_ = 0;  // of the first records (header included)
 
+  // The splitter's own: the bytes after the last cut, whether a LF first
+  // ends the line before them, the end of the input, and the input bytes
+  // before them.
+  std::vector<char> carry_;
+  bool pending_lf_ = false;
+  bool at_eof_ = false;
+  uint64_t offset_ = 0;
+  std::fenv_t own_fpu_;  // for make_here: the one the reader was made in
+
   // Shared with the threads, under mutex_.
   mutable std::mutex mutex_;
   std::condition_variable space_;   // the splitter waits for a free slot
@@ -141,8 +174,14 @@ class ParallelReader : public zol::RowStream {
   uint64_t made_ = 0;               // chunks the splitter has made
   uint64_t taken_ = 0;              // chunks handed out (or dropped)
   bool stop_ = false;
-  bool split_done_ = false;
   double parse_seconds_ = 0;
+  // The pools: chunks whose rows have been read (with their value buffers),
+  // and free byte buffers; byte_buffers_ counts those in existence, at most
+  // max_byte_buffers_.
+  std::vector<std::unique_ptr<Chunk>> free_chunks_;
+  std::vector<std::vector<char>> free_bytes_;
+  std::size_t byte_buffers_ = 0;
+  std::size_t max_byte_buffers_ = 1;
 
   std::unique_ptr<Chunk> current_;  // the chunk whose rows are out
   bool ended_ = false;
