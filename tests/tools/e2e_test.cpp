@@ -1251,7 +1251,7 @@ TEST_F(ZolcorrRun, GroupsGiveWhatSeparateRunsGive) {
   };
   std::string all = header;
   for (const auto& g : groups) all += g.second;
-  ASSERT_GT(all.size(), 1u << 20);  // the reader's chunks are 1 MiB
+  ASSERT_GT(all.size(), 1u << 20);  // a few of the reader's chunks
   const std::string data = write("d.csv", all);
   const std::vector<std::string> options = {"-F", "json", "--pvalues", "--cov",
                                             "-f", "f", "-v", "x,y"};

@@ -26,7 +26,7 @@ awk 'BEGIN { print "i,sq,half,t"; for (i = 0; i < 150000; i++)
   > "$scratch/many.csv"
 awk 'BEGIN { print "i,s"; for (i = 0; i < 200000; i++) printf "%d,%d\n", i, i % 13;
   print "200000,oops" }' > "$scratch/late_bad.csv"
-# Grouped files, their groups on either side of the reader's 1 MiB chunks:
+# Grouped files, their groups on either side of the reader's chunks:
 # groups of one row, a long group, a quoted key with blanks, a group that
 # forms no result; one with bad data and one with a group that comes back,
 # both in late groups.

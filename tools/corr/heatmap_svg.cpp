@@ -261,7 +261,7 @@ void write_svg_groups(const std::vector<Report>& reports, Sink& out) {
   const double margin = 16.0;
   const double title_height = 44.0;
   // A panel: its group's key and counts, the slanted names, the grid; wide
-  // enough for the key in the heading's larger font.
+  // enough for the key, in the heading's larger font, and the counts.
   const double heading_height = 2.4 * g.font + 10.0;
   // An empty panel's frame holds its two lines of text.
   const double frame = std::max(g.grid, 22.0 * g.char_width);
@@ -274,7 +274,9 @@ void write_svg_groups(const std::vector<Report>& reports, Sink& out) {
   for (const Report& r : reports) {
     const double key_width = characters(group_label(r.by, r.group)) *
                              g.char_width * (g.font + 3) / g.font;
-    panel_width = std::max(panel_width, key_width + 24.0);
+    const double counts_width = characters(counts_line(r)) * g.char_width;
+    panel_width =
+        std::max(panel_width, std::max(key_width, counts_width) + 24.0);
   }
   const double panel_height = heading_height + g.above + g.grid + 24.0;
   // Panels fill rows of about the square root of their number.
