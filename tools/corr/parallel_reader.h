@@ -9,9 +9,9 @@
 // way between the splitter and the host, and their buffers are pooled. A
 // chunk's bytes (one buffer per worker and two more, of chunk_bytes each)
 // go back to the pool once converted, its values once the host has read
-// them; nothing is allocated per chunk after the first few. A buffer that
-// grew past its size for a record longer than a chunk is freed after use
-// instead.
+// them; after the first few chunks only the record scanner's few small
+// blocks are allocated per chunk. A buffer that grew past its size for a
+// record longer than a chunk is freed after use instead.
 //
 // (1) A chunk ends at a record boundary. A chunk without any double quote
 //     ends after its last line end; one with a quote is scanned with the
