@@ -182,12 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Threads, ReaderMemory, ::testing::Values(1, 3),
                            return std::to_string(info.param) + "_threads";
                          });
 
+#if !defined(_WIN32)
 // With one thread the reader starts none; with two it starts a splitter and
-// two workers.
+// two workers. (Counted in /proc; a Windows build has no /proc.)
 TEST(ReaderThreads, OneThreadStartsNone) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "counts the process's threads in /proc";
-#else
   auto count_threads = [] {
     int n = 0;
     DIR* dir = opendir("/proc/self/task");
@@ -207,8 +205,8 @@ TEST(ReaderThreads, OneThreadStartsNone) {
     reader.drain();
     EXPECT_EQ(reader.rows(), 10000u);
   }
-#endif
 }
+#endif
 
 // On the caller's thread the reader converts under the floating-point
 // environment it was made in and hands the caller's back as it was:
