@@ -1381,6 +1381,21 @@ TEST_F(ZolcorrRun, GroupFaultsEndTheRunWhereverTheyLie) {
   EXPECT_EQ(run({"--by", "nope", write("d.csv", rows)}).status, 65);
 }
 
+// A file of no rows has no groups: no result, as without --by, and the
+// document is still written (an empty array).
+TEST_F(ZolcorrRun, GroupsOfNoRowsFormNoResult) {
+  const std::string data = write("h.csv", "g,x,y\n");
+  for (const char* mode : {"--by-unsorted", "-q"}) {
+    SCOPED_TRACE(mode);
+    ToolRun r = run({"-F", "json", mode, "-v", "x,y", "--by", "g", data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_THAT(lines(r.err),
+                ElementsAre("zolcorr: no group to analyse: " + data +
+                            " has no data rows; no result could be formed"));
+  }
+}
+
 // --plot with --by: one SVG, one panel per group headed by its escaped key
 // in order of first appearance, an empty panel for a group without
 // correlations, one legend; no file when no group has correlations.

@@ -522,6 +522,12 @@ int run_groups(const Options& options, const std::string& source,
     reports.push_back(std::move(run.report));
   }
   runs.clear();
+  if (reports.empty()) {
+    // No rows, no groups: as an ungrouped run on no rows, no result.
+    say("no group to analyse: " + source +
+        " has no data rows; no result could be formed");
+    status = kExitNoResult;
+  }
   if (!failed.empty()) {
     std::string list;
     for (const std::string& f : failed) list += (list.empty() ? "" : "; ") + f;
