@@ -46,11 +46,7 @@ bool CsvReader::fill() {
   }
   const std::size_t n = std::fread(buffer_.data() + filled_, 1, chunk_size_, in_);
   if (n == 0) {
-    if (std::ferror(in_)) {
-      const int error = errno;
-      throw ToolError(kExitNoInput,
-                      source_ + ": cannot read: " + std::strerror(error));
-    }
+    if (std::ferror(in_)) throw read_failure(source_, errno);
     at_eof_ = true;
     return false;
   }

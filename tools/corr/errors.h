@@ -4,6 +4,7 @@
 #ifndef ZOLCORR_ERRORS_H
 #define ZOLCORR_ERRORS_H
 
+#include <cstring>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -34,6 +35,12 @@ class ToolError : public std::runtime_error {
  private:
   int status_;
 };
+
+// A failed read of the input `source`, errno `error`.
+inline ToolError read_failure(const std::string& source, int error) {
+  return ToolError(kExitNoInput,
+                   source + ": cannot read: " + std::strerror(error));
+}
 
 // The exit status and one-line message for the exception `e` that ended a
 // run while it was `doing` something ("reading the data"): a ToolError

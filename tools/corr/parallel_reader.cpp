@@ -201,11 +201,7 @@ void ParallelReader::read_into(std::vector<char>& buffer, std::size_t limit) {
   const std::size_t n = std::fread(buffer.data() + old, 1, want, in_);
   buffer.resize(old + n);
   if (n == 0) {
-    if (std::ferror(in_)) {
-      const int error = errno;
-      throw ToolError(kExitNoInput,
-                      source_ + ": cannot read: " + std::strerror(error));
-    }
+    if (std::ferror(in_)) throw read_failure(source_, errno);
     at_eof_ = true;
   }
 }

@@ -20,11 +20,6 @@ long double atanh_ext(long double r) {
   return 0.5L * x87::log1p(2.0L * r / (1.0L - r));
 }
 
-// tanh(y) = sign(y) (1 - e^-2|y|) / (1 + e^-2|y|), as a double.
-double tanh_of(long double y) {
-  return static_cast<double>(x87::tanh(y));
-}
-
 }  // namespace
 
 std::optional<double> correlation_p_value(double r, double n) {
@@ -69,7 +64,8 @@ std::optional<Interval> fisher_interval(double r, double n, double z) {
   X87Extended x87;
   const long double centre = atanh_ext(r);
   const long double half = z / std::sqrt(static_cast<long double>(n) - 3.0L);
-  return Interval{tanh_of(centre - half), tanh_of(centre + half)};
+  return Interval{static_cast<double>(x87::tanh(centre - half)),
+                  static_cast<double>(x87::tanh(centre + half))};
 }
 
 PairInference infer_pairs(const std::vector<double>& corr, double nobs,
