@@ -148,12 +148,13 @@ TEST(FailureStatus, EachKindOfFailureHasItsStatusAndMessage) {
       {std::make_exception_ptr(ToolError(kExitData, "in.csv:3: bad")),
        kExitData, "in.csv:3: bad"},
       {std::make_exception_ptr(std::bad_alloc()), kExitNoMemory,
-       "out of memory while reading the data (a 32-bit process has at most "
-       "4 GiB of addresses)"},
+       std::string("out of memory while reading the data") +
+           (sizeof(void*) == 4
+                ? " (a 32-bit process has at most 4 GiB of addresses)"
+                : "")},
       {std::make_exception_ptr(std::length_error("basic_string::_M_replace")),
        kExitTooLarge,
-       "too large for a 32-bit process while reading the data "
-       "(basic_string::_M_replace)"},
+       "too large while reading the data (basic_string::_M_replace)"},
       {std::make_exception_ptr(std::logic_error("a fault")), kExitSoftware,
        "a fault"},
   };

@@ -22,7 +22,7 @@ constexpr int kExitUnavailable = 69;  // the module cannot be loaded
 constexpr int kExitSoftware = 70;     // the host ended the step
 constexpr int kExitNoMemory = 71;     // out of memory
 constexpr int kExitCantCreate = 73;   // an output cannot be written
-constexpr int kExitTooLarge = 75;     // more than a 32-bit process can hold
+constexpr int kExitTooLarge = 75;     // more than fits in 32-bit addresses
 
 // An error that ends the run: `what()` is the one-line message (without the
 // program name) and `status` the exit status.
@@ -44,8 +44,8 @@ inline ToolError read_failure(const std::string& source, int error) {
 
 // The exit status and one-line message for the exception `e` that ended a
 // run while it was `doing` something ("reading the data"): a ToolError
-// carries both; running out of memory and exceeding what a container of a
-// 32-bit process can hold each have their own status; anything else is a
+// carries both; running out of memory and exceeding what a container can
+// hold each have their own status; anything else is a
 // fault of the tool (70).
 inline int failure_status(std::exception_ptr e, const char* doing,
                           std::string& message) {
@@ -56,10 +56,12 @@ inline int failure_status(std::exception_ptr e, const char* doing,
     return error.status();
   } catch (const std::bad_alloc&) {
     message = std::string("out of memory while ") + doing +
-              " (a 32-bit process has at most 4 GiB of addresses)";
+              (sizeof(void*) == 4
+                   ? " (a 32-bit process has at most 4 GiB of addresses)"
+                   : "");
     return kExitNoMemory;
   } catch (const std::length_error& error) {
-    message = std::string("too large for a 32-bit process while ") + doing +
+    message = std::string("too large while ") + doing +
               " (" + error.what() + ")";
     return kExitTooLarge;
   } catch (const std::exception& error) {

@@ -45,7 +45,7 @@ Exit status:
   70  the host ended the step (a rejected vardef, a floating-point exception)
   71  out of memory
   73  an output cannot be written (the results then go to standard output)
-  75  more variables than a 32-bit process can hold, or a document too large)";
+  75  more variables than fit in 32-bit addresses, or a document too large)";
 
 // The variance-definition code for each spelling of --divisor.
 const std::map<std::string, std::string> kDivisors = {
@@ -85,7 +85,7 @@ const CLI::Validator kNotEmpty(
     },
     "", "not empty");
 
-// The largest budget that means anything to a 32-bit process.
+// The largest budget that 32-bit addresses can reach; both builds keep it.
 constexpr uint64_t kLargestBudget = uint64_t{1} << 32;
 
 }  // namespace
@@ -343,8 +343,8 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
     if (o.memory_limit && *o.memory_limit > kLargestBudget) {
       throw CLI::ValidationError("--memory-limit",
                                  std::to_string(*o.memory_limit) +
-                                     " bytes is more than a 32-bit process can "
-                                     "address (at most 4g)");
+                                     " bytes is more than 32-bit addresses "
+                                     "can reach (at most 4g)");
     }
     for (const std::string& value : var_values) {
       try {

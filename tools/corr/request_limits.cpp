@@ -30,7 +30,7 @@ void check_variable_count(uint64_t p, const std::string& where) {
   const uint64_t mib = (request_bytes(p) + (uint64_t{1} << 20) - 1) >> 20;
   throw ToolError(kExitTooLarge,
                   std::to_string(p) + " variables (" + where +
-                      ") are more than a 32-bit process can hold: at most " +
+                      ") are more than fit in 32-bit addresses: at most " +
                       std::to_string(largest) + "; the correlation matrices " +
                       "of " + std::to_string(p) + " variables take " +
                       std::to_string(mib) + " MiB of the " +

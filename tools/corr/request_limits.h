@@ -1,4 +1,4 @@
-// How many variables one request can have in a 32-bit process.
+// How many variables one request can have within 32-bit addresses.
 //
 // The module keeps the crossproducts as a packed lower triangle of doubles,
 // p(p+1)/2 of them, addressed by signed 32-bit positions: p <= 46340. The
@@ -9,7 +9,8 @@
 // kAddressBudget reserves a quarter of the 4 GiB for the program, its
 // libraries, stacks, the table being read and fragmentation. The same
 // figure holds for the Linux and the (large-address-aware) Windows build,
-// so both refuse the same requests.
+// and for the x86-64 builds, which keep the 32-bit product's limits, so that
+// every build refuses the same requests.
 #ifndef ZOLCORR_REQUEST_LIMITS_H
 #define ZOLCORR_REQUEST_LIMITS_H
 
