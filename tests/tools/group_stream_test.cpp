@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "errors.h"
+#include "grouping.h"
 #include "table.h"
 #include "test_util.h"
 

@@ -20,7 +20,6 @@
 #include "number.h"
 #include "report.h"
 #include "sink.h"
-#include "table.h"
 #include "text.h"
 
 namespace zolcorr {

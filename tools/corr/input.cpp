@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "errors.h"
-#include "output.h"
+#include "files.h"
 
 namespace zolcorr {
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "files.h"
 #include "options.h"
 #include "output.h"
 #include "run.h"

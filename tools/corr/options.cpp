@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "output.h"
 #include "text.h"
+#include "vardef.h"
 
 #ifndef ZOLCORR_VERSION
 #define ZOLCORR_VERSION "0"
@@ -89,26 +90,6 @@ const CLI::Validator kNotEmpty(
 constexpr uint64_t kLargestBudget = uint64_t{1} << 32;
 
 }  // namespace
-
-const char* const kVardefCodes[5] = {"DF", "N", "WDF", "WEIGHT", "WGT"};
-
-const char* divisor_name(const std::string& vardef, bool uncorrected) {
-  const char second = vardef.size() > 1 ? vardef[1] : '\0';
-  switch (second) {
-    case 'F':
-      return uncorrected ? "N" : "N - 1";
-    case '\0':
-    case ' ':
-      return "N";
-    case 'D':
-      return uncorrected ? "sum of weights" : "sum of weights - 1";
-    case 'E':
-    case 'G':
-      return "sum of weights";
-    default:
-      return nullptr;
-  }
-}
 
 std::vector<std::string> split_names(const std::string& text) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };

@@ -63,15 +63,6 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parse_options(int argc, const char* const* argv);
 
-// The variance-definition codes --vardef accepts.
-extern const char* const kVardefCodes[5];
-
-// The divisor a variance-definition code selects, as the report names it
-// ("N - 1", "N", "sum of weights - 1", "sum of weights"), or null for a code
-// the module rejects. Only the code's second character decides; a one-
-// character code and one whose second character is a blank mean N.
-const char* divisor_name(const std::string& vardef, bool uncorrected);
-
 // The names in one --var value: separated by commas, each trimmed of blanks
 // and tabs at either end like a cell; a name holding a comma or a quote is
 // quoted as in CSV ("a,b" or "say ""hi"""). Throws std::invalid_argument

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "files.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -134,16 +135,6 @@ void unregister_pending(const std::string& name) {
 }
 
 #if defined(_WIN32)
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(),
-                                    static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0],
-                      n);
-  return w;
-}
 
 std::string error_text(DWORD code) {
   wchar_t* text = nullptr;
@@ -532,48 +523,6 @@ void write_standard_output(const std::string& content) {
       std::fwrite(content.data(), 1, content.size(), stdout) == content.size();
   if (std::fflush(stdout) != 0) ok = false;
   if (!ok || std::ferror(stdout)) cannot_write("standard output", errno);
-}
-
-void use_binary_standard_streams() {
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
-
-std::string executable_directory() {
-#if defined(_WIN32)
-  wchar_t buffer[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 2);
-  std::wstring wide(buffer, n < MAX_PATH * 2 ? n : 0);
-  std::string path;
-  if (!wide.empty()) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                                          static_cast<int>(wide.size()),
-                                          nullptr, 0, nullptr, nullptr);
-    path.resize(static_cast<std::size_t>(bytes));
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                        &path[0], bytes, nullptr, nullptr);
-  }
-  std::size_t slash = path.find_last_of("\\/");
-#else
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-  std::string path(buffer, n > 0 && static_cast<std::size_t>(n) < sizeof buffer
-                               ? static_cast<std::size_t>(n)
-                               : 0);
-  std::size_t slash = path.find_last_of('/');
-#endif
-  if (slash == std::string::npos) return "";
-  return path.substr(0, slash + 1);
-}
-
-std::FILE* open_file(const std::string& path, const char* mode) {
-#if defined(_WIN32)
-  return _wfopen(widen(path).c_str(), widen(mode).c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
 }
 
 }  // namespace zolcorr

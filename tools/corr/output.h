@@ -72,17 +72,6 @@ bool same_file(const std::string& a, const std::string& b);
 // (kExitCantCreate) when that fails.
 void write_standard_output(const std::string& content);
 
-// Puts standard input and output in binary mode (Windows), so that the bytes
-// read and written are those of the file.
-void use_binary_standard_streams();
-
-// The directory holding the running executable, with a trailing separator.
-std::string executable_directory();
-
-// std::fopen for a path in UTF-8: on Windows through the wide-character
-// interface, so that names outside the ANSI code page open too.
-std::FILE* open_file(const std::string& path, const char* mode);
-
 }  // namespace zolcorr
 
 #endif  // ZOLCORR_OUTPUT_H

@@ -10,7 +10,8 @@
 #include "csv_reader.h"
 #include "csv_scan.h"
 #include "errors.h"
-#include "table.h"
+#include "first_records.h"
+#include "grouping.h"
 
 namespace zolcorr {
 namespace {

@@ -47,7 +47,8 @@
 #include "columns.h"
 #include "csv_reader.h"
 #include "host/host.h"
-#include "table.h"
+#include "first_records.h"
+#include "grouping.h"
 
 namespace zolcorr {
 

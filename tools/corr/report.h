@@ -85,6 +85,10 @@ struct Report {
   }
 };
 
+// Fills report.inference and report.packed_cov (stats.h) as far as they were
+// asked for and the request formed correlations.
+void derive_statistics(Report& report, double alpha);
+
 // Writers. Each passes its document to `out` in order, so that a large one
 // never has to be held whole; the format_ forms return the whole document.
 void write_text(const Report& report, Sink& out);

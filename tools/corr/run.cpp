@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "errors.h"
+#include "files.h"
 #include "group_stream.h"
+#include "grouping.h"
 #include "input.h"
 #include "parallel_reader.h"
 #include "host/host.h"

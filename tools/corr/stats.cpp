@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "number.h"
-#include "report.h"
 
 #include "boost_math.h"
 #include "x87_math.h"
@@ -120,19 +119,6 @@ std::vector<double> covariance_matrix(const std::vector<double>& corr,
     cov[k++] = stddevs[i] * stddevs[i];
   }
   return cov;
-}
-
-void derive_statistics(Report& report, double alpha) {
-  report.inference.reset();
-  report.packed_cov.reset();
-  if (!report.succeeded() || !report.packed_corr) return;
-  if (report.inference_asked) {
-    report.inference = infer_pairs(*report.packed_corr, report.nobs,
-                                   report.uncorrected, alpha);
-  }
-  if (report.cov_asked && report.stddevs) {
-    report.packed_cov = covariance_matrix(*report.packed_corr, *report.stddevs);
-  }
 }
 
 }  // namespace zolcorr

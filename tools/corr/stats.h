@@ -70,12 +70,6 @@ PairInference infer_pairs(const std::vector<double>& corr, double nobs,
 std::vector<double> covariance_matrix(const std::vector<double>& corr,
                                       const std::vector<double>& stddevs);
 
-struct Report;
-
-// Fills report.inference and report.packed_cov as far as they were asked
-// for and the request formed correlations.
-void derive_statistics(Report& report, double alpha);
-
 }  // namespace zolcorr
 
 #endif  // ZOLCORR_STATS_H

@@ -128,4 +128,14 @@ void append_number(std::string& out, double value) {
   }
 }
 
+std::string group_label(const std::vector<std::string>& by,
+                        const std::vector<std::string>& key) {
+  std::string s;
+  for (std::size_t i = 0; i < by.size() && i < key.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += by[i] + "=" + key[i];
+  }
+  return s;
+}
+
 }  // namespace zolcorr

@@ -1,9 +1,10 @@
-// Text helpers shared by the writers.
+// Text helpers shared by the reader, the writers and the messages.
 #ifndef ZOLCORR_TEXT_H
 #define ZOLCORR_TEXT_H
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace zolcorr {
 
@@ -29,6 +30,10 @@ std::string printable(const std::string& s);
 // negative zero as "-0.0" (so that readers that take "-0" for the integer 0
 // keep the sign), anything else in shortest round-trip form.
 void append_number(std::string& out, double value);
+
+// "region=North, year=2020": a group's key for messages.
+std::string group_label(const std::vector<std::string>& by,
+                        const std::vector<std::string>& key);
 
 }  // namespace zolcorr
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "number.h"
-#include "options.h"
 #include "report.h"
 #include "sink.h"
 #include "text.h"
+#include "vardef.h"
 
 namespace zolcorr {
 namespace {
