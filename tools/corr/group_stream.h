@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host.h"
+#include "host/row_stream.h"
 #include "parallel_reader.h"
 
 namespace zolcorr {

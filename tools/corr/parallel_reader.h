@@ -46,7 +46,7 @@
 
 #include "columns.h"
 #include "csv_reader.h"
-#include "host/host.h"
+#include "host/row_stream.h"
 #include "first_records.h"
 #include "grouping.h"
 
