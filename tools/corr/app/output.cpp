@@ -400,50 +400,61 @@ void OutputFile::commit() {
     discard();
     cannot_write(path_, error);
   }
-  if (kind_ == Kind::direct) {
-    const bool closed = std::fclose(f) == 0;
-    const int error = errno;
-    stream_ = nullptr;
-    if (!closed) cannot_write(path_, error);
-    return;
+  switch (kind_) {
+    case Kind::direct:
+      return close_direct(f);
+    case Kind::in_place:
+      return copy_in_place(f);
+    case Kind::replace:
+      return move_into_place(f);
   }
-  if (kind_ == Kind::in_place) {
-    // Copy the finished document over the target's contents.
-    std::rewind(f);
+}
+
+void OutputFile::close_direct(std::FILE* f) {
+  const bool closed = std::fclose(f) == 0;
+  const int error = errno;
+  stream_ = nullptr;
+  if (!closed) cannot_write(path_, error);
+}
+
+// Copies the finished document over the target's contents.
+void OutputFile::copy_in_place(std::FILE* f) {
+  std::rewind(f);
 #if defined(_WIN32)
-    std::FILE* target = _wfopen(widen(target_).c_str(), L"r+b");
-    if (target != nullptr && _chsize_s(_fileno(target), 0) != 0) {
-      std::fclose(target);
-      target = nullptr;
-    }
-#else
-    const int fd =
-        open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    std::FILE* target = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (fd >= 0 && target == nullptr) close(fd);
-#endif
-    if (target == nullptr) {
-      const int error = errno;
-      discard();
-      cannot_write(path_, error);
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (std::size_t n;
-         ok && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
-      ok = std::fwrite(buffer.data(), 1, n, target) == n;
-    }
-    ok = ok && !std::ferror(f);
-    int error = errno;
-    if (std::fclose(target) != 0 && ok) {
-      ok = false;
-      error = errno;
-    }
-    discard();
-    if (!ok) cannot_write(path_, error != 0 ? error : EIO);
-    return;
+  std::FILE* target = _wfopen(widen(target_).c_str(), L"r+b");
+  if (target != nullptr && _chsize_s(_fileno(target), 0) != 0) {
+    std::fclose(target);
+    target = nullptr;
   }
-  // Kind::replace: close the temporary file and rename it over the target.
+#else
+  const int fd =
+      open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+  std::FILE* target = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (fd >= 0 && target == nullptr) close(fd);
+#endif
+  if (target == nullptr) {
+    const int error = errno;
+    discard();
+    cannot_write(path_, error);
+  }
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (std::size_t n;
+       ok && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
+    ok = std::fwrite(buffer.data(), 1, n, target) == n;
+  }
+  ok = ok && !std::ferror(f);
+  int error = errno;
+  if (std::fclose(target) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  discard();
+  if (!ok) cannot_write(path_, error != 0 ? error : EIO);
+}
+
+// Closes the temporary file and renames it over the target.
+void OutputFile::move_into_place(std::FILE* f) {
   const bool closed = std::fclose(f) == 0;
   int error = errno;
   stream_ = nullptr;

@@ -148,21 +148,22 @@ void put_derived(Sink& out, const Report& r) {
   }
 }
 
-}  // namespace
-
-void write_json(const Report& r, Sink& out) {
-  out += "{";
-  if (!r.by.empty()) {
-    put_key(out, "group", true);
-    out.push_back('{');
-    for (std::size_t i = 0; i < r.by.size(); ++i) {
-      if (i > 0) out += ", ";
-      put_string(out, r.by[i]);
-      out += ": ";
-      put_string(out, r.group[i]);
-    }
-    out.push_back('}');
+// With --by: the group's BY values, first.
+void put_group(Sink& out, const Report& r) {
+  put_key(out, "group", true);
+  out.push_back('{');
+  for (std::size_t i = 0; i < r.by.size(); ++i) {
+    if (i > 0) out += ", ";
+    put_string(out, r.by[i]);
+    out += ": ";
+    put_string(out, r.group[i]);
   }
+  out.push_back('}');
+}
+
+// How the step went: result, ending, printed lines, pass, block length and
+// the variables.
+void put_step(Sink& out, const Report& r) {
   put_key(out, "result", r.by.empty());
   out += r.result ? std::to_string(*r.result) : "null";
   put_key(out, "ended");
@@ -179,11 +180,15 @@ void write_json(const Report& r, Sink& out) {
   out += std::to_string(r.block_rows);
   put_key(out, "variables");
   put_strings(out, r.request.variables);
+}
 
+// The module's messages, one per line: number, arguments (counts, then
+// doubles) and text.
+void put_messages(Sink& out, const std::vector<ReportMessage>& messages) {
   put_key(out, "messages");
   out.push_back('[');
-  for (std::size_t i = 0; i < r.messages.size(); ++i) {
-    const ReportMessage& m = r.messages[i];
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const ReportMessage& m = messages[i];
     out += i == 0 ? "\n    " : ",\n    ";
     out += "{\"number\": " + std::to_string(m.number) + ", \"args\": [";
     bool first = true;
@@ -201,9 +206,12 @@ void write_json(const Report& r, Sink& out) {
     put_string(out, m.text);
     out.push_back('}');
   }
-  if (!r.messages.empty()) out += "\n  ";
+  if (!messages.empty()) out += "\n  ";
   out.push_back(']');
+}
 
+// What the module left in its outputs, and the statistics derived from it.
+void put_results(Sink& out, const Report& r) {
   put_key(out, "nobs");
   put_number(out, r.nobs);
   put_key(out, "sumwt");
@@ -234,24 +242,27 @@ void write_json(const Report& r, Sink& out) {
   } else {
     out += "null";
   }
+}
 
-  // Fields beyond the fixed set: what was asked.
+// A string field, or null when it is empty.
+void put_string_or_null(Sink& out, const std::string& s) {
+  if (s.empty()) {
+    out += "null";
+  } else {
+    put_string(out, s);
+  }
+}
+
+// Fields beyond the fixed set: what was asked, and the host calls.
+void put_request(Sink& out, const Report& r) {
   put_key(out, "dataset");
   put_string(out, r.dataset);
   put_key(out, "rows");
   out += std::to_string(r.rows);
   put_key(out, "freq");
-  if (r.request.freq.empty()) {
-    out += "null";
-  } else {
-    put_string(out, r.request.freq);
-  }
+  put_string_or_null(out, r.request.freq);
   put_key(out, "weight");
-  if (r.request.weight.empty()) {
-    out += "null";
-  } else {
-    put_string(out, r.request.weight);
-  }
+  put_string_or_null(out, r.request.weight);
   put_key(out, "vardef");
   put_string(out, r.request.vardef);
   put_key(out, "uncorrected");
@@ -264,6 +275,17 @@ void write_json(const Report& r, Sink& out) {
     out += ": " + std::to_string(r.host_calls[i].second);
   }
   out.push_back('}');
+}
+
+}  // namespace
+
+void write_json(const Report& r, Sink& out) {
+  out += "{";
+  if (!r.by.empty()) put_group(out, r);
+  put_step(out, r);
+  put_messages(out, r.messages);
+  put_results(out, r);
+  put_request(out, r);
   out += "\n}\n";
 }
 

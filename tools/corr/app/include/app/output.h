@@ -54,6 +54,11 @@ class OutputFile {
 
  private:
   void discard();
+  // The three ways commit() puts the flushed document `f` in place, one per
+  // kind: (1), (4) and (3) above.
+  void close_direct(std::FILE* f);
+  void copy_in_place(std::FILE* f);
+  void move_into_place(std::FILE* f);
 
   std::string path_;
   std::string target_;  // the path with symbolic links followed
