@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -908,47 +909,33 @@ TEST_F(ZolcorrRun, OutputThroughALinkKeepsTheLinkAndTheTargetsMode) {
 
 // --- Options that used to be taken silently --------------------------------
 
-TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
+// Usage errors are options_test's table; here, the ones that need files: a
+// link and its target, or a path through a folder and "..", are the same
+// file, and nothing is written to either.
+TEST_F(ZolcorrRun, OutputsThatNameTheSameFileOnDiskAreUsageErrors) {
   write("in.csv", "a,b\n1,2\n2,1\n3,5\n");
   write("same.svg", "");
   fs::create_symlink("same.svg", dir_ / "alias.svg");
+  fs::create_symlink("in.csv", dir_ / "data.csv");
   fs::create_directory(dir_ / "sub");
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;  // part of the one line on standard error
+  const std::vector<std::vector<std::string>> cases = {
+      {"--plot", "alias.svg", "--output", "same.svg", "in.csv"},
+      {"--output", "data.csv", "in.csv"},
+      {"--plot", "sub/../same.svg", "--output", "./same.svg", "in.csv"},
+      {"--plot", "sub/../in.csv", "in.csv"},
+      {"--output", "./in.csv", "in.csv"},
   };
-  const std::vector<Case> cases = {
-      {{"--var", ",", "in.csv"}, "a variable name is empty"},
-      {{"--var", "a,,b", "in.csv"}, "a variable name is empty"},
-      {{"--var", "\"a", "in.csv"}, "no closing quote"},
-      {{"--output", "", "in.csv"}, "--output"},
-      {{"--plot", "", "in.csv"}, "--plot"},
-      {{"--block-rows", "", "in.csv"}, "--block-rows"},
-      {{"--memory-limit", "5g", "in.csv"}, "at most 4g"},
-      {{"--delimiter", ".", "in.csv"}, "cannot separate fields"},
-      {{"--delimiter", "7", "in.csv"}, "cannot separate fields"},
-      {{"--delimiter", "-", "in.csv"}, "cannot separate fields"},
-      {{"--delimiter", "\r", "in.csv"}, "cannot separate fields"},
-      {{"--plot", "out.txt", "--output", "out.txt", "in.csv"}, "same file"},
-      {{"--plot", "sub/../out.txt", "--output", "./out.txt", "in.csv"},
-       "same file"},
-      {{"--plot", "alias.svg", "--output", "same.svg", "in.csv"}, "same file"},
-      {{"--output", "./in.csv", "in.csv"}, "is the input file"},
-      {{"--plot", "sub/../in.csv", "in.csv"}, "is the input file"},
-      {{"--vardef", "df", "in.csv"}, "the codes are DF, N, WDF, WEIGHT, WGT"},
-      {{"--vardef", "X", "in.csv"}, "--vardef-raw"},
-  };
-  for (const Case& c : cases) {
-    std::string line;
-    for (const std::string& a : c.args) line += a + " ";
-    SCOPED_TRACE(line);
-    ToolRun r = run(c.args);
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    ToolRun r = run(args);
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
-    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_THAT(r.err, AnyOf(HasSubstr("same file"),
+                             HasSubstr("is the input file")));
     EXPECT_EQ(slurp(dir_ / "same.svg"), "");
   }
+  EXPECT_EQ(slurp(dir_ / "in.csv"), "a,b\n1,2\n2,1\n3,5\n");
 }
 
 TEST_F(ZolcorrRun, VarNamesAreQuotedTrimmedAndRepeatable) {
@@ -1379,6 +1366,44 @@ TEST_F(ZolcorrRun, GroupFaultsEndTheRunWhereverTheyLie) {
     fs::remove(dir_ / "out.json");
   }
   EXPECT_EQ(run({"--by", "nope", write("d.csv", rows)}).status, 65);
+}
+
+// One group's step ended by the host (an overflow) between a group that
+// forms no result and a good one: the worst status (70), every group's
+// report, each account under its group in file order, and the failed
+// groups named in that order; the same whether the groups stream or are
+// read first.
+TEST_F(ZolcorrRun, AGroupEndedByTheHostLeavesTheOthersTheirReports) {
+  const std::string data = write(
+      "m.csv",
+      "g,a,b\nlone,1,2\nbig,1e300,1\nbig,-1e300,2\nbig,3,3\n"
+      "good,1,2\ngood,2,1\ngood,3,5\n");
+  for (const char* mode : {"--by", "--by-unsorted"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {"-F", "json", "--by", "g", data};
+    if (std::string(mode) == "--by-unsorted") args.push_back(mode);
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 70);
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc.size(), 3u);
+    EXPECT_EQ(doc[0]["group"], json({{"g", "lone"}}));
+    EXPECT_EQ(doc[0]["result"], 108);
+    EXPECT_EQ(doc[1]["group"], json({{"g", "big"}}));
+    EXPECT_EQ(doc[1]["result"], nullptr);
+    EXPECT_EQ(doc[1]["ended"], "fp-exception");
+    EXPECT_EQ(doc[2]["group"], json({{"g", "good"}}));
+    EXPECT_EQ(doc[2]["result"], 0);
+    EXPECT_EQ(doc[2]["corr"].size(), 2u);
+    EXPECT_THAT(
+        lines(r.err),
+        ElementsAre(
+            StartsWith("zolcorr: [g=lone] ERROR: "),
+            "zolcorr: [g=lone] no result could be formed (result 108)",
+            "zolcorr: [g=big] error: the host ended the step (fp-exception): "
+            "floating-point exception in the step: overflow (values too "
+            "large for the sums of squares; rescale the data)",
+            "zolcorr: 2 of 3 groups formed no result: g=lone; g=big"));
+  }
 }
 
 // A file of no rows has no groups: no result, as without --by, and the

@@ -137,34 +137,58 @@ TEST(Options, AcceptedCommandLines) {
   }
 }
 
+// Every usage error found while the command line is read: status 64 and one
+// line on standard error naming what is wrong. (The end-to-end test shows
+// that line and status reaching the process once.)
 TEST(Options, BadCommandLinesAreUsageErrorsOnOneLine) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},                  // no input
-      {"a.csv", "b.csv"},  // two inputs
-      {"--bogus", "x.csv"},
-      {"--divisor", "n+1", "x.csv"},
-      {"--divisor", "n", "--vardef", "N", "x.csv"},  // two spellings
-      {"--vardef", "", "x.csv"},
-      {"--var", "", "x.csv"},
-      {"--block-rows", "many", "x.csv"},
-      {"--block-rows", "99999999999", "x.csv"},  // beyond 32 bits
-      {"--memory-limit", "-1", "x.csv"},
-      {"--memory-limit", "lots", "x.csv"},
-      {"--read-mode", "random", "x.csv"},
-      {"--format", "xml", "x.csv"},
-      {"--delimiter", "ab", "x.csv"},
-      {"--delimiter", "\"", "x.csv"},
-      {"--progress", "sometimes", "x.csv"},
-      {"--freq", "x.csv"},  // value eaten, no input
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of the one line
   };
-  for (const auto& args : cases) {
+  const std::vector<Case> cases = {
+      // What CLI11 refuses.
+      {{}, "DATA is required"},
+      {{"a.csv", "b.csv"}, "not expected: b.csv"},
+      {{"--bogus", "x.csv"}, "not expected: --bogus"},
+      {{"--freq", "x.csv"}, "DATA is required"},  // value eaten, no input
+      {{"--divisor", "n+1", "x.csv"}, "--divisor: n+1 not in"},
+      {{"--divisor", "n", "--vardef", "N", "x.csv"}, "--vardef excludes --divisor"},
+      {{"--block-rows", "many", "x.csv"}, "--block-rows = many"},
+      {{"--block-rows", "99999999999", "x.csv"}, "--block-rows = 99999999999"},
+      {{"--block-rows", "", "x.csv"}, "--block-rows"},
+      {{"--memory-limit", "-1", "x.csv"}, "the budget cannot be negative"},
+      {{"--memory-limit", "lots", "x.csv"}, "--memory-limit: lots unit"},
+      {{"--read-mode", "random", "x.csv"}, "--read-mode: random not in"},
+      {{"--format", "xml", "x.csv"}, "--format: xml not in"},
+      {{"--progress", "sometimes", "x.csv"}, "--progress: sometimes not in"},
+      {{"--output", "", "x.csv"}, "--output"},
+      {{"--plot", "", "x.csv"}, "--plot"},
+      // What is checked after parsing.
+      {{"--vardef", "", "x.csv"}, "--vardef: unknown code \"\""},
+      {{"--vardef", "df", "x.csv"}, "the codes are DF, N, WDF, WEIGHT, WGT"},
+      {{"--vardef", "X", "x.csv"}, "--vardef-raw"},
+      {{"--memory-limit", "5g", "x.csv"}, "at most 4g"},
+      {{"--var", "", "x.csv"}, "--var: \"\": a variable name is empty"},
+      {{"--var", ",", "x.csv"}, "a variable name is empty"},
+      {{"--var", "a,,b", "x.csv"}, "a variable name is empty"},
+      {{"--var", "\"a", "x.csv"}, "no closing quote"},
+      {{"--delimiter", "ab", "x.csv"}, "cannot separate fields"},
+      {{"--delimiter", "\"", "x.csv"}, "cannot separate fields"},
+      {{"--delimiter", ".", "x.csv"}, "cannot separate fields"},
+      {{"--delimiter", "7", "x.csv"}, "cannot separate fields"},
+      {{"--delimiter", "-", "x.csv"}, "cannot separate fields"},
+      {{"--delimiter", "\r", "x.csv"}, "cannot separate fields"},
+      {{"--plot", "out.txt", "--output", "out.txt", "x.csv"}, "same file"},
+  };
+  for (const Case& c : cases) {
     std::string line;
-    for (const std::string& a : args) line += a + " ";
+    for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
-    ParsedCommandLine p = parse(args);
+    ParsedCommandLine p = parse(c.args);
     EXPECT_FALSE(p.run);
     EXPECT_EQ(p.status, kExitUsage);
     EXPECT_THAT(p.err, StartsWith("zolcorr: "));
+    EXPECT_THAT(p.err, HasSubstr(c.message));
     EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
     EXPECT_EQ(p.out, "");
   }
