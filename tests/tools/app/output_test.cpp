@@ -215,11 +215,15 @@ TEST_F(OutputFileTest, WhatThePathNamesIsKept) {
   }
 }
 
-TEST_F(OutputFileTest, StandardOutputByNameIsTheProcessesOwn) {
+TEST_F(OutputFileTest, StandardStreamsByNameAreTheProcessesOwn) {
   // /dev/stdout names descriptor 1, which may be a file opened for
-  // appending: it is written through, never replaced.
-  OutputFile out("/dev/stdout");
-  EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
+  // appending: it is written through, never replaced. /dev/stdin likewise,
+  // even when standard input is a regular file: nothing is made in /dev.
+  for (const char* name : {"/dev/stdout", "/dev/stdin"}) {
+    SCOPED_TRACE(name);
+    OutputFile out(name);
+    EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
+  }
 }
 
 // Writes `text` to `path` through an OutputFile and commits it.
@@ -261,8 +265,8 @@ TEST_F(OutputFileTest, AnotherUsersFileKeepsItsOwner) {
   EXPECT_EQ(listing(), std::vector<std::string>{"theirs.txt"});
 }
 
+// Refused for root too, who could write it: its mode says it is kept.
 TEST_F(OutputFileTest, ARefusedFileIsNotReplaced) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   std::ofstream(path("read-only.txt")) << "keep";
   chmod(path("read-only.txt").c_str(), 0444);
   EXPECT_THROW(OutputFile(path("read-only.txt")), ToolError);
@@ -301,6 +305,16 @@ TEST(SameFile, SpellingsAndLinksOfOneFile) {
   // Neither exists yet: the same path is still the same file.
   EXPECT_TRUE(same_file((dir / "new.svg").string(),
                         (dir / "sub" / ".." / "new.svg").string()));
+  EXPECT_FALSE(same_file((dir / "new.svg").string(),
+                         (dir / "sub" / "new.svg").string()));
+  // Relative and absolute spellings of a new file.
+  const fs::path was = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_TRUE(same_file("new.svg", "./new.svg"));
+  EXPECT_TRUE(same_file("new.svg", (dir / "new.svg").string()));
+  EXPECT_TRUE(same_file("sub/../new.svg", "new.svg"));
+  EXPECT_FALSE(same_file("new.svg", "sub/new.svg"));
+  fs::current_path(was);
 #if !defined(_WIN32)
   fs::create_hard_link(dir / "a.txt", dir / "hard.txt");
   fs::create_symlink("a.txt", dir / "soft.txt");

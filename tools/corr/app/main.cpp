@@ -26,6 +26,7 @@ int error(const std::string& message, int status) {
 int tool_main(int argc, const char* const* argv) {
   using namespace zolcorr;
   use_binary_standard_streams();
+  ignore_write_signals();
   ParsedCommandLine parsed = parse_options(argc, argv);
   if (!parsed.run) {
     std::fputs(parsed.out.c_str(), stdout);

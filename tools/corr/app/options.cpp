@@ -339,11 +339,13 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
     for (const auto& [option, path] :
          {std::pair<const char*, const std::string&>{"--output", o.output},
           {"--plot", o.plot}}) {
-      if (!path.empty() && o.input != "-" && same_file(path, o.input)) {
-        throw CLI::ValidationError(option,
-                                   "\"" + path +
-                                       "\" is the input file: writing the "
-                                       "results there would replace the data");
+      if (!path.empty() && (o.input == "-" ? is_standard_input(path)
+                                           : same_file(path, o.input))) {
+        throw CLI::ValidationError(
+            option, "\"" + path +
+                        (o.input == "-" ? "\" is what standard input reads"
+                                        : "\" is the input file") +
+                        ": writing the results there would replace the data");
       }
     }
     if (!o.output.empty() && !o.plot.empty() && same_file(o.output, o.plot)) {
