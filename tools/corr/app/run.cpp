@@ -114,6 +114,7 @@ Selection selection_from(const Options& options) {
   selection.weight = options.weight;
   selection.bad_as_missing = options.bad_as_missing;
   selection.no_header = options.no_header;
+  selection.delimiter = options.delimiter;
   selection.missing = options.missing;
   selection.infer_rows = options.infer_rows;
   selection.by = options.by;
