@@ -77,13 +77,14 @@ struct Geometry {
   explicit Geometry(const std::vector<std::string>& variables) {
     std::size_t longest = 1;
     for (const std::string& v : variables) {
-      longest = std::max(longest, characters(v));
+      longest = std::max(longest, characters(printable_name(v)));
     }
     name_width = longest * char_width;
     grid = cell * static_cast<double>(variables.size());
     for (std::size_t j = 0; j < variables.size(); ++j) {
       const double reach =
-          cell * (j + 0.5) + characters(variables[j]) * char_width * slant;
+          cell * (j + 0.5) +
+          characters(printable_name(variables[j])) * char_width * slant;
       overhang = std::max(overhang, reach - grid);
     }
     above = name_width * slant + 16.0;
@@ -156,7 +157,7 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
   for (std::size_t i = 0; i < p; ++i) {
     out += "<text x=\"" + num(left - 6.0) + "\" y=\"" +
            num(top + cell * (i + 0.5) + font * 0.35) + "\">" +
-           xml_escape(r.variables[i]) + "</text>\n";
+           xml_escape(printable_name(r.variables[i])) + "</text>\n";
   }
   out += "</g>\n<g id=\"" + id + "column-names\">\n";
   for (std::size_t j = 0; j < p; ++j) {
@@ -164,7 +165,7 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
     const double y = top - 6.0;
     out += "<text x=\"" + num(x) + "\" y=\"" + num(y) +
            "\" transform=\"rotate(-45 " + num(x) + " " + num(y) + ")\">" +
-           xml_escape(r.variables[j]) + "</text>\n";
+           xml_escape(printable_name(r.variables[j])) + "</text>\n";
   }
   out += "</g>\n";
 
@@ -187,8 +188,8 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
       }
       out += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" +
              num(cell) + "\" height=\"" + num(cell) + "\" fill=\"" + fill +
-             "\" stroke=\"#ffffff\"><title>" + xml_escape(r.variables[i]) +
-             " / " + xml_escape(r.variables[j]) + ": " +
+             "\" stroke=\"#ffffff\"><title>" + xml_escape(printable_name(r.variables[i])) +
+             " / " + xml_escape(printable_name(r.variables[j])) + ": " +
              (finite ? shortest(v) : "n/a") + "</title></rect>\n";
       const bool dark = finite && std::fabs(v) > 0.55;
       out += "<text x=\"" + num(x + cell / 2) + "\" y=\"" +
