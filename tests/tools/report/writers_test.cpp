@@ -600,6 +600,52 @@ TEST(SvgWriter, RefusesAReportWithoutCorrelations) {
 // escaped key, an empty panel that says why for a group without
 // correlations, one legend, ids used once, and everything inside the
 // picture with the legend right of every panel.
+// A heatmap past what it can show legibly is still written, with a note
+// of its size first; an ordinary one gets none.
+TEST(SvgWriter, AHeatmapTooLargeToReadIsNoted) {
+  struct Case {
+    const char* what;
+    std::size_t variables;
+    std::size_t groups;  // 0: without --by
+    std::string note;    // part of the note; empty: none
+  };
+  const Case cases[] = {
+      {"a few variables", 3, 0, ""},
+      {"as many variables as can be read", kHeatmapLegibleVariables, 0, ""},
+      {"one variable more", kHeatmapLegibleVariables + 1, 0,
+       "with 40,401 cells (201 variables), about 8 MB"},
+      {"a few groups", 2, 100, ""},
+      {"groups past the widest image", 2, 40000,
+       "160,000 cells (2 variables, 40,000 panels)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Report r = sample();
+    r.variables.clear();
+    for (std::size_t i = 0; i < c.variables; ++i) {
+      r.variables.push_back("v" + std::to_string(i));
+    }
+    r.packed_corr = std::vector<double>(c.variables * (c.variables + 1) / 2, 0.5);
+    std::vector<Report> reports;
+    if (c.groups == 0) {
+      reports.push_back(r);
+    } else {
+      r.by = {"g"};
+      for (std::size_t k = 0; k < c.groups; ++k) {
+        r.group = {std::to_string(k)};
+        reports.push_back(r);
+      }
+    }
+    const std::string note = heatmap_note(reports);
+    if (c.note.empty()) {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_THAT(note, AllOf(HasSubstr(c.note),
+                              HasSubstr("more than a heatmap can show")));
+    }
+  }
+}
+
 TEST(SvgWriter, GroupsGetOnePanelEachAndShareTheLegend) {
   std::vector<Report> reports = {heatmap_sample(), refused(), ended(),
                                  heatmap_sample()};

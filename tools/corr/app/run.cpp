@@ -373,6 +373,8 @@ int write_outputs(const Options& options, const std::vector<Report>& reports,
   if (outputs.plot) {
     if (std::any_of(reports.begin(), reports.end(),
                     [](const Report& r) { return bool(r.packed_corr); })) {
+      const std::string size_note = heatmap_note(reports);
+      if (!size_note.empty()) say("note: " + size_note);
       try {
         Sink sink(outputs.plot->stream(), outputs.plot->path());
         if (grouped(reports)) {
