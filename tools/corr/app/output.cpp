@@ -317,7 +317,18 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     CloseHandle(h);
   }
 #else
-  if (own_descriptor(path) >= 0) {
+  const int own = own_descriptor(path);
+  if (own >= 0) {
+    // Checked now, so that a closed descriptor stops the run before the
+    // work rather than after it.
+    const int flags = fcntl(own, F_GETFL);
+    if (flags < 0) {
+      cannot_write(path, "descriptor " + std::to_string(own) + " is not open");
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+      cannot_write(path, "descriptor " + std::to_string(own) +
+                             " is open for reading only");
+    }
     kind_ = Kind::direct;
     target_ = path;
     return;
@@ -631,6 +642,33 @@ bool is_standard_input(const std::string& path) {
   return out.known && out.name.empty() &&
          out.device == static_cast<uint64_t>(in.st_dev) &&
          out.index == static_cast<uint64_t>(in.st_ino);
+#endif
+}
+
+bool is_standard_output(const std::string& path) {
+#if defined(_WIN32)
+  if (_stricmp(path.c_str(), "CON") == 0 ||
+      _stricmp(path.c_str(), "CONOUT$") == 0) {
+    return _isatty(1) != 0;
+  }
+  Identity out;
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !handle_identity(h, out)) {
+    return false;
+  }
+  const Identity named = identity_of(path);
+  return named.known && named.name.empty() && named.device == out.device &&
+         named.index == out.index;
+#else
+  if (own_descriptor(path) == 1) return true;
+  struct stat out, named, null_device;
+  if (fstat(1, &out) != 0 || stat(path.c_str(), &named) != 0) return false;
+  // Everything written to the null device goes nowhere, whoever writes it.
+  if (S_ISCHR(out.st_mode) && stat("/dev/null", &null_device) == 0 &&
+      out.st_rdev == null_device.st_rdev) {
+    return false;
+  }
+  return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 #endif
 }
 

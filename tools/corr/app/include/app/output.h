@@ -75,6 +75,12 @@ bool same_file(const std::string& a, const std::string& b);
 // of descriptor 0 (/dev/stdin, /dev/fd/0), or the regular file open on it.
 bool is_standard_input(const std::string& path);
 
+// True when `path` is where standard output goes (/dev/stdout, /dev/fd/1,
+// or the file, pipe or terminal open on descriptor 1), so that a second
+// document written there would mix with the report. The null device is
+// never: nothing mixes there.
+bool is_standard_output(const std::string& path);
+
 // Makes a closed pipe (SIGPIPE) and a file-size limit (SIGXFSZ) write
 // errors of the output concerned instead of signals that end the process
 // with a temporary file left behind. Called once at the start.
