@@ -217,12 +217,26 @@ TEST_F(OutputFileTest, WhatThePathNamesIsKept) {
 
 TEST_F(OutputFileTest, StandardStreamsByNameAreTheProcessesOwn) {
   // /dev/stdout names descriptor 1, which may be a file opened for
-  // appending: it is written through, never replaced. /dev/stdin likewise,
-  // even when standard input is a regular file: nothing is made in /dev.
-  for (const char* name : {"/dev/stdout", "/dev/stdin"}) {
-    SCOPED_TRACE(name);
-    OutputFile out(name);
-    EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
+  // appending: it is written through, never replaced.
+  EXPECT_EQ(OutputFile("/dev/stdout").kind(), OutputFile::Kind::direct);
+  // /dev/stdin likewise, or refused at once when descriptor 0 is open for
+  // reading only; never replaced by a file made in /dev, even when standard
+  // input is a regular file.
+  try {
+    EXPECT_EQ(OutputFile("/dev/stdin").kind(), OutputFile::Kind::direct);
+  } catch (const ToolError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("descriptor 0 is open for reading only"));
+  }
+  // A closed descriptor is found before anything is written.
+  const int spare = dup(1);
+  ASSERT_GE(spare, 0);
+  close(spare);
+  const std::string closed = "/dev/fd/" + std::to_string(spare);
+  try {
+    OutputFile out(closed);
+    ADD_FAILURE() << "no error";
+  } catch (const ToolError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("is not open"));
   }
 }
 
