@@ -883,6 +883,11 @@ TEST_F(ZolcorrRun, OutputsAreCheckedFirstAndAFailedOneLosesNoResult) {
        "zolcorr: error: /dev/fd/5: cannot write: descriptor 5 is not open",
        false,
        [] { close(5); }},
+      {"- as the output is standard output",
+       {"--format", "json", "-o", "-", kExample},
+       0,
+       "",
+       true},
       {"standard output by name is written through",
        {"--format", "json", "--output", "/dev/stdout", kExample},
        0,
@@ -994,6 +999,10 @@ TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
       {{"--output", "/dev/stdin", "-"}, "is what standard input reads",
        "in.csv"},
       {{"--plot", "/dev/fd/0", "-"}, "is what standard input reads", "in.csv"},
+      // The data file taken as the variable list.
+      {{"--var", "in.csv"}, "\"in.csv\" was taken as the value of --var"},
+      // The heatmap where the report goes.
+      {{"--plot", "/dev/stdout", "in.csv"}, "is standard output"},
       {{"--vardef", "df", "in.csv"}, "the codes are DF, N, WDF, WEIGHT, WGT"},
       {{"--vardef", "X", "in.csv"}, "--vardef-raw"},
   };

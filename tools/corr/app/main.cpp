@@ -33,6 +33,11 @@ int tool_main(int argc, const char* const* argv) {
     std::fputs(parsed.err.c_str(), stderr);
     return parsed.status;
   }
+  if (!parsed.options.quiet) {
+    for (const std::string& note : parsed.notes) {
+      std::fprintf(stderr, "zolcorr: note: %s\n", printable(note).c_str());
+    }
+  }
   try {
     return run(parsed.options);
   } catch (...) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -9,6 +11,7 @@
 
 #include "CLI/CLI.hpp"
 #include "app/output.h"
+#include "option_values.h"
 #include "common/errors.h"
 #include "common/text.h"
 #include "report/vardef.h"
@@ -86,12 +89,19 @@ const CLI::Validator kNotEmpty(
     },
     "", "not empty");
 
+bool file_exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::u8path(path),
+                                          error);
+}
+
 // The largest budget that 32-bit addresses can reach; both builds keep it.
 constexpr uint64_t kLargestBudget = uint64_t{1} << 32;
 
 }  // namespace
 
-std::vector<std::string> split_names(const std::string& text) {
+std::vector<std::string> split_names(const std::string& text,
+                                     const std::string& what) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::vector<std::string> names;
   std::size_t i = 0;
@@ -129,7 +139,7 @@ std::vector<std::string> split_names(const std::string& text) {
       }
       i = end;
     }
-    if (name.empty()) throw std::invalid_argument("a variable name is empty");
+    if (name.empty()) throw std::invalid_argument("a " + what + " is empty");
     names.push_back(std::move(name));
     if (i >= text.size()) return names;
     ++i;  // the comma
@@ -193,13 +203,14 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->excludes(raw);
   app.add_flag("--uncorrected", o.uncorrected,
                "sums of squares and crossproducts not corrected for the mean");
-  app.add_option("--block-rows", o.block_rows,
-                 "the host's block-length hint (negative allowed; 0 or 1 "
-                 "read one observation at a time; the default is not a "
-                 "power of two, which would slow the block's fill)")
-      ->check(kNotEmpty)
-      ->type_name("N")
-      ->capture_default_str();
+  std::string block_rows;
+  app.add_option("--block-rows", block_rows,
+                 "the host's block-length hint, a whole number (negative "
+                 "allowed; 0 or 1 read one observation at a time; default " +
+                     std::to_string(o.block_rows) +
+                     ", not a power of two, which would slow the block's "
+                     "fill)")
+      ->type_name("N");
   app.add_option("--memory-limit", o.memory_limit,
                  "the allocator's budget in bytes (suffixes k, m, g)")
       ->check(CLI::Validator(
@@ -222,33 +233,40 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                  "text, json, csv, or long (CSV, one row per pair)")
       ->check(CLI::IsMember({"text", "json", "csv", "long"}))
       ->capture_default_str();
-  std::string by;
-  app.add_option("--by", by,
+  std::vector<std::string> by_values;
+  app.add_option("--by", by_values,
                  "one request per group of rows with equal values of these "
                  "columns, in order of first appearance; a group's rows must "
-                 "be contiguous, and then stream into its request")
+                 "be contiguous, and then stream into its request; may be "
+                 "repeated")
       ->type_name("COL,...")
-      ->check(kNotEmpty);
-  app.add_flag("--by-unsorted", o.by_unsorted,
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  CLI::Option* by_unsorted = app.add_flag("--by-unsorted", o.by_unsorted,
                "with --by, groups whose rows are scattered through the file "
                "(every row is held in memory first)");
   app.add_flag("--no-header", o.no_header,
                "the first record is data; the columns are named c1, c2, ...");
-  std::string na;
-  app.add_option("--na", na,
-                 "the cells read as missing, in place of . and NA (an empty "
-                 "cell is always missing); e.g. --na -99,NULL")
-      ->type_name("TOKEN,...")
-      ->check(kNotEmpty);
+  std::vector<std::string> na_values;
+  CLI::Option* na =
+      app.add_option("--na", na_values,
+                     "the cells read as missing, in place of . and NA (an "
+                     "empty cell is always missing); e.g. --na -99,NULL; may "
+                     "be repeated")
+          ->type_name("TOKEN,...")
+          ->expected(1)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("-q,--quiet", o.quiet,
                "no notes on standard error; warnings and errors stay");
   app.add_flag("--pvalues", o.pvalues,
                "p-values of the correlations (two-sided t test of rho = 0) "
                "and Fisher-z confidence intervals");
-  app.add_option("--alpha", o.alpha,
-                 "confidence intervals at 1 - ALPHA (default 0.05)")
-      ->check(CLI::Range(0.0, 1.0))
-      ->type_name("ALPHA");
+  std::string alpha;
+  CLI::Option* alpha_option =
+      app.add_option("--alpha", alpha,
+                     "confidence intervals at 1 - ALPHA, 0 < ALPHA < 1 "
+                     "(default 0.05)")
+          ->type_name("ALPHA");
   app.add_flag("--cov", o.cov,
                "the covariance matrix, under the request's divisor");
   app.add_option("--method", method,
@@ -256,10 +274,11 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                  "kept observations are held in memory to rank them)")
       ->check(CLI::IsMember({"pearson", "spearman"}))
       ->capture_default_str();
-  app.add_flag("--diagonal", o.long_diagonal,
+  CLI::Option* diagonal = app.add_flag("--diagonal", o.long_diagonal,
                "with --format long, rows pairing each variable with itself");
   app.add_option("-o,--output", o.output,
-                 "write the results to FILE instead of standard output")
+                 "write the results to FILE instead of standard output (-: "
+                 "standard output)")
       ->check(kNotEmpty)
       ->type_name("FILE");
   app.add_option("--plot", o.plot,
@@ -286,26 +305,119 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_flag("--timings", o.timings,
                "note on standard error how long reading the file, the "
                "request and writing took");
-  app.add_option("-t,--threads", o.threads,
-                 "threads converting the file while the request runs "
-                 "(default: one per core; 1: none besides the request's, "
-                 "which converts as it goes)")
-      ->type_name("N")
-      ->check(CLI::Range(1, 256));
-  app.add_option("--infer-rows", o.infer_rows,
+  std::string threads;
+  app.add_option("-t,--threads", threads,
+                 "threads converting the file while the request runs, 1 to "
+                 "256 (default: one per core; 1: none besides the "
+                 "request's, which converts as it goes)")
+      ->type_name("N");
+  std::string infer_rows;
+  app.add_option("--infer-rows", infer_rows,
                  "without --var, the first N rows decide which columns are "
-                 "numeric")
-      ->type_name("N")
-      ->capture_default_str()
-      ->check(CLI::Range(int64_t(1), int64_t(1) << 40));
+                 "numeric (default " +
+                     std::to_string(o.infer_rows) + ")")
+      ->type_name("N");
   app.add_flag("--in-memory", o.in_memory,
                "read the whole file before the request instead of "
                "streaming it (the results are the same)");
 
+  // Options that may be given more than once add to their list; any other
+  // given twice is an error that names it (CLI11 would say only "At Most 1
+  // required but received 2"). Flags may repeat: saying one twice changes
+  // nothing.
+  const std::vector<std::string> kRepeatable = {"--var", "--na", "--by"};
+  for (CLI::Option* option : app.get_options()) {
+    if (option->get_expected_min() > 0 &&
+        std::find(kRepeatable.begin(), kRepeatable.end(),
+                  option->get_name()) == kRepeatable.end()) {
+      option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+  }
+  // Unknown options are found after parsing, to name the nearest one.
+  app.allow_extras();
+
   std::ostringstream out;
   std::ostringstream err;
   try {
-    app.parse(argc, argv);
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::RequiredError&) {
+      if (!o.input.empty()) throw;
+      // A data file taken as the value of an option that comes last.
+      for (int i = 1; i + 1 < argc; ++i) {
+        const std::string option = argv[i];
+        const std::string value = argv[i + 1];
+        if (i + 2 == argc && option.size() > 1 && option[0] == '-' &&
+            app.get_option_no_throw(option) != nullptr && file_exists(value)) {
+          throw CLI::ValidationError(
+              "DATA", "no data file: \"" + value + "\" was taken as the "
+                          "value of " + option + "; give the data file after "
+                          "the value (" + option + " VALUE " + value + ")");
+        }
+      }
+      throw;
+    }
+    for (const std::string& extra : app.remaining()) {
+      if (extra.size() > 1 && extra[0] == '-') {
+        const std::string name = extra.substr(0, extra.find('='));
+        std::vector<std::string> names;
+        for (const CLI::Option* option : app.get_options()) {
+          for (const std::string& l : option->get_lnames()) {
+            names.push_back("--" + l);
+          }
+        }
+        const std::string nearest = nearest_name(name, names);
+        throw CLI::ValidationError(
+            "unknown option " + name +
+            (nearest.empty() ? "" : ": did you mean " + nearest + "?"));
+      }
+    }
+    if (!app.remaining().empty()) {
+      throw CLI::ValidationError(
+          "DATA", "one data file only: \"" + app.remaining().front() +
+                      "\" follows \"" + o.input + "\"");
+    }
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->get_expected_min() > 0 && option->count() > 1 &&
+          std::find(kRepeatable.begin(), kRepeatable.end(),
+                    option->get_name()) == kRepeatable.end()) {
+        std::string values;
+        for (const std::string& v : option->results()) {
+          values += (values.empty() ? "\"" : ", \"") + v + "\"";
+        }
+        throw CLI::ValidationError(
+            option->get_name(), "given " + std::to_string(option->count()) +
+                                    " times (" + values +
+                                    "): it takes one value; give it once");
+      }
+    }
+    try {
+      if (app.count("--block-rows") > 0) {
+        o.block_rows = static_cast<int32_t>(
+            whole_number_from_to(block_rows, INT32_MIN, INT32_MAX));
+      }
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError("--block-rows", e.what());
+    }
+    try {
+      if (app.count("--threads") > 0) {
+        o.threads = static_cast<int>(whole_number_from_to(threads, 1, 256));
+      }
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError("--threads", e.what());
+    }
+    try {
+      if (app.count("--infer-rows") > 0) {
+        o.infer_rows = whole_number_from_to(infer_rows, 1, int64_t(1) << 40);
+      }
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError("--infer-rows", e.what());
+    }
+    try {
+      if (*alpha_option) o.alpha = number_between(alpha, 0, 1);
+    } catch (const std::invalid_argument& e) {
+      throw CLI::ValidationError("--alpha", e.what());
+    }
     if (!divisor.empty()) o.vardef = kDivisors.at(divisor);
     if (*raw) {
       if (vardef_raw.empty()) {
@@ -336,6 +448,15 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
         throw CLI::ValidationError("--var", "\"" + value + "\": " + e.what());
       }
     }
+    // "-" is standard output, as it is standard input for DATA.
+    if (o.output == "-") o.output.clear();
+    if (o.output.empty() && !o.plot.empty() &&
+        (o.plot == "-" || is_standard_output(o.plot))) {
+      throw CLI::ValidationError(
+          "--plot", "\"" + o.plot + "\" is standard output, where the "
+                        "report goes too: give the report a file with "
+                        "--output, or the heatmap another file");
+    }
     for (const auto& [option, path] :
          {std::pair<const char*, const std::string&>{"--output", o.output},
           {"--plot", o.plot}}) {
@@ -364,23 +485,49 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                : format == "long" ? Format::long_form
                                   : Format::text;
     o.spearman = method == "spearman";
-    if (!by.empty()) {
+    for (const std::string& value : by_values) {
       try {
-        o.by = split_names(by);
+        for (std::string& name : split_names(value, "BY column name")) {
+          // Compared as the host compares names, ignoring ASCII case.
+          auto same = [&name](const std::string& other) {
+            return std::equal(name.begin(), name.end(), other.begin(),
+                              other.end(), [](char a, char b) {
+                                return std::toupper(static_cast<unsigned char>(a)) ==
+                                       std::toupper(static_cast<unsigned char>(b));
+                              });
+          };
+          if (std::any_of(o.by.begin(), o.by.end(), same)) {
+            throw std::invalid_argument("the column \"" + name +
+                                        "\" is named twice");
+          }
+          o.by.push_back(std::move(name));
+        }
       } catch (const std::invalid_argument& e) {
-        throw CLI::ValidationError("--by", "\"" + by + "\": " + e.what());
+        throw CLI::ValidationError("--by", "\"" + value + "\": " + e.what());
       }
     }
-    if (!na.empty()) {
+    if (*na) o.missing.clear();
+    for (const std::string& value : na_values) {
       try {
-        o.missing = split_names(na);
+        for (std::string& token : split_names(value, "token")) {
+          o.missing.push_back(std::move(token));
+        }
       } catch (const std::invalid_argument& e) {
-        throw CLI::ValidationError("--na", "\"" + na + "\": " + e.what());
+        throw CLI::ValidationError("--na", "\"" + value + "\": " + e.what());
       }
     }
-    if (!(o.alpha > 0 && o.alpha < 1)) {
-      throw CLI::ValidationError("--alpha", "must lie strictly between 0 "
-                                            "and 1");
+    // Options that change nothing in this run.
+    if (*diagonal && o.format != Format::long_form) {
+      parsed.notes.push_back(
+          "--diagonal changes nothing without --format long");
+    }
+    if (*by_unsorted && o.by.empty()) {
+      parsed.notes.push_back("--by-unsorted changes nothing without --by");
+    }
+    if (*alpha_option && !o.pvalues && o.format != Format::long_form) {
+      parsed.notes.push_back(
+          "--alpha changes nothing without --pvalues or --format long, "
+          "which give the confidence intervals");
     }
     o.progress = progress == "always"  ? ProgressMode::always
                  : progress == "never" ? ProgressMode::never

@@ -234,6 +234,7 @@ int remove_file(const std::string& name) { return unlink(name.c_str()); }
 // The descriptor a name for one of the process's own descriptors stands
 // for (/dev/stdout, /dev/fd/1, /proc/self/fd/1), or -1.
 int own_descriptor(const std::string& path) {
+  if (path == "-") return 1;
   if (path == "/dev/stdin") return 0;
   if (path == "/dev/stdout") return 1;
   if (path == "/dev/stderr") return 2;
@@ -294,10 +295,15 @@ std::FILE* stream_for(int fd, const std::string& path,
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+OutputFile::OutputFile(const std::string& path)
+    : path_(path == "-" ? "standard output" : path) {
   if (path.empty()) cannot_write("\"\"", "the file name is empty");
 #if defined(_WIN32)
   target_ = path;
+  if (path == "-") {
+    kind_ = Kind::direct;
+    return;
+  }
   const Existing e = look_at(target_);
   if (e.directory) cannot_write(path, "it is a directory");
   had_target_ = e.exists;
@@ -402,6 +408,12 @@ std::FILE* OutputFile::stream() {
   if (stream_ != nullptr) return stream_;
     // A direct target is opened only now: a FIFO's open waits for a reader.
 #if defined(_WIN32)
+  if (target_ == "-") {
+    const int fd = _dup(1);
+    if (fd < 0) cannot_write(path_, errno);
+    stream_ = stream_for(fd, path_);
+    return stream_;
+  }
   stream_ = _wfopen(widen(target_).c_str(), L"wb");
   if (stream_ == nullptr) cannot_write(path_, errno);
 #else

@@ -1,5 +1,6 @@
 // Writing results without harming what a path names.
 //
+// (0) "-" is standard output.
 // (1) A path that names something other than a regular file (a device, a
 //     FIFO, /dev/stdout, NUL or CON on Windows) is written through directly:
 //     it is opened for writing, never created, replaced or truncated first.
