@@ -4,24 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "app/options.h"
 #include "app/output.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "run.h"
-#include "common/text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 namespace {
-
-int error(const std::string& message, int status) {
-  std::fprintf(stderr, "zolcorr: error: %s\n",
-               zolcorr::printable(message).c_str());
-  return status;
-}
 
 int tool_main(int argc, const char* const* argv) {
   using namespace zolcorr;
@@ -33,18 +27,18 @@ int tool_main(int argc, const char* const* argv) {
     std::fputs(parsed.err.c_str(), stderr);
     return parsed.status;
   }
-  if (!parsed.options.quiet) {
-    for (const std::string& note : parsed.notes) {
-      std::fprintf(stderr, "zolcorr: note: %s\n", printable(note).c_str());
-    }
-  }
+  Console console;
+  console.set_quiet(parsed.options.quiet);
+  for (const std::string& note : parsed.notes) console.say("note: " + note);
   try {
-    return run(parsed.options);
+    return run(parsed.options, console);
   } catch (...) {
     std::string message;
     const int status =
-        failure_status(std::current_exception(), run_phase(), message);
-    return error(message, status);
+        failure_status(std::current_exception(), console.phase(), message);
+    console.set_group("");
+    console.say("error: " + message);
+    return status;
   }
 }
 

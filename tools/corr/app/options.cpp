@@ -146,20 +146,23 @@ std::vector<std::string> split_names(const std::string& text,
   }
 }
 
-ParsedCommandLine parse_options(int argc, const char* const* argv) {
-  ParsedCommandLine parsed;
-  Options& o = parsed.options;
-  CLI::App app{
-      "Correlations, means and standard deviations of the numeric "
-      "columns of a CSV file, computed by the moxdrel module through "
-      "the stand-in host.",
-      "zolcorr"};
-  app.footer(kFooter);
-  // Options begin with '-' on every system, so that an absolute path such as
-  // /data/x.csv stays a path on Windows too.
-  app.allow_windows_style_options(false);
-  app.set_version_flag("--version", std::string("zolcorr ") + ZOLCORR_VERSION);
+namespace {
 
+// The values CLI11 stores before they are checked: spellings that become
+// enums or codes, lists still to be split, and --vardef-raw's option, whose
+// count says whether it was given.
+struct RawValues {
+  // Numbers read in the tool's words (option_values.h), not CLI11's.
+  std::string block_rows;
+  std::string alpha;
+  std::string threads;
+  std::string infer_rows;
+  CLI::Option* alpha_option = nullptr;
+  CLI::Option* block_rows_option = nullptr;
+  CLI::Option* threads_option = nullptr;
+  CLI::Option* infer_rows_option = nullptr;
+  CLI::Option* diagonal_option = nullptr;
+  CLI::Option* by_unsorted_option = nullptr;
   std::string divisor;
   std::string read_mode = "direct";
   std::string format = "text";
@@ -167,12 +170,22 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   std::string delimiter = ",";
   std::string progress = "auto";
   bool no_mover = false;
+  std::vector<std::string> var_values;
+  std::string vardef_raw;
+  CLI::Option* vardef_raw_option = nullptr;
+  std::vector<std::string> by;  // --by and --na may be repeated
+  std::vector<std::string> na;
+};
 
+// Registers every option, storing into `o` or, for what is checked after
+// parsing, into `raw`. It is one flat list in the order --help shows the
+// options; each registration stands alone, so its length is that of the
+// list, and splitting it would only scatter the order of the help.
+void register_options(CLI::App& app, Options& o, RawValues& raw) {
   app.add_option("DATA", o.input, "the CSV file; - reads standard input")
       ->type_name("FILE")
       ->required();
-  std::vector<std::string> var_values;
-  app.add_option("-v,--var", var_values,
+  app.add_option("-v,--var", raw.var_values,
                  "analysis variables A,B,... in this order (default: every "
                  "numeric column not used as frequency or weight); may be "
                  "repeated; a name holding a comma is quoted: '\"a,b\",c'")
@@ -187,24 +200,22 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                      "variance-definition code: DF, N, WDF, WEIGHT or WGT")
           ->type_name("CODE")
           ->capture_default_str();
-  std::string vardef_raw;
-  CLI::Option* raw =
-      app.add_option("--vardef-raw", vardef_raw,
+  raw.vardef_raw_option =
+      app.add_option("--vardef-raw", raw.vardef_raw,
                      "a variance-definition code passed to the module as it "
                      "stands, known or not (to see how the module handles "
                      "it)")
           ->type_name("CODE")
           ->excludes(vardef);
-  app.add_option("--divisor", divisor,
+  app.add_option("--divisor", raw.divisor,
                  "the divisor spelled n-1, n, w-1 or w (vardef DF, N, WDF, "
                  "WEIGHT)")
       ->check(CLI::IsMember({"n-1", "n", "w-1", "w"}))
       ->excludes(vardef)
-      ->excludes(raw);
+      ->excludes(raw.vardef_raw_option);
   app.add_flag("--uncorrected", o.uncorrected,
                "sums of squares and crossproducts not corrected for the mean");
-  std::string block_rows;
-  app.add_option("--block-rows", block_rows,
+  raw.block_rows_option = app.add_option("--block-rows", raw.block_rows,
                  "the host's block-length hint, a whole number (negative "
                  "allowed; 0 or 1 read one observation at a time; default " +
                      std::to_string(o.block_rows) +
@@ -223,18 +234,17 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
           "", "not negative"))
       ->transform(CLI::AsSizeValue(false))
       ->type_name("BYTES");
-  app.add_option("--read-mode", read_mode,
+  app.add_option("--read-mode", raw.read_mode,
                  "how the host serves reads: direct, notify or next")
       ->check(CLI::IsMember({"direct", "notify", "next"}))
       ->capture_default_str();
-  app.add_flag("--no-mover", no_mover,
+  app.add_flag("--no-mover", raw.no_mover,
                "fetch every observation through the host's fetch service");
-  app.add_option("-F,--format", format,
+  app.add_option("-F,--format", raw.format,
                  "text, json, csv, or long (CSV, one row per pair)")
       ->check(CLI::IsMember({"text", "json", "csv", "long"}))
       ->capture_default_str();
-  std::vector<std::string> by_values;
-  app.add_option("--by", by_values,
+  app.add_option("--by", raw.by,
                  "one request per group of rows with equal values of these "
                  "columns, in order of first appearance; a group's rows must "
                  "be contiguous, and then stream into its request; may be "
@@ -242,39 +252,36 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->type_name("COL,...")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  CLI::Option* by_unsorted = app.add_flag("--by-unsorted", o.by_unsorted,
+  raw.by_unsorted_option = app.add_flag("--by-unsorted", o.by_unsorted,
                "with --by, groups whose rows are scattered through the file "
                "(every row is held in memory first)");
   app.add_flag("--no-header", o.no_header,
                "the first record is data; the columns are named c1, c2, ...");
-  std::vector<std::string> na_values;
-  CLI::Option* na =
-      app.add_option("--na", na_values,
-                     "the cells read as missing, in place of . and NA (an "
-                     "empty cell is always missing); e.g. --na -99,NULL; may "
-                     "be repeated")
-          ->type_name("TOKEN,...")
-          ->expected(1)
-          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--na", raw.na,
+                 "the cells read as missing, in place of . and NA (an empty "
+                 "cell is always missing); e.g. --na -99,NULL; may be "
+                 "repeated")
+      ->type_name("TOKEN,...")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("-q,--quiet", o.quiet,
                "no notes on standard error; warnings and errors stay");
   app.add_flag("--pvalues", o.pvalues,
                "p-values of the correlations (two-sided t test of rho = 0) "
                "and Fisher-z confidence intervals");
-  std::string alpha;
-  CLI::Option* alpha_option =
-      app.add_option("--alpha", alpha,
+  raw.alpha_option =
+      app.add_option("--alpha", raw.alpha,
                      "confidence intervals at 1 - ALPHA, 0 < ALPHA < 1 "
                      "(default 0.05)")
           ->type_name("ALPHA");
   app.add_flag("--cov", o.cov,
                "the covariance matrix, under the request's divisor");
-  app.add_option("--method", method,
+  app.add_option("--method", raw.method,
                  "pearson, or spearman: the correlations of the ranks (the "
                  "kept observations are held in memory to rank them)")
       ->check(CLI::IsMember({"pearson", "spearman"}))
       ->capture_default_str();
-  CLI::Option* diagonal = app.add_flag("--diagonal", o.long_diagonal,
+  raw.diagonal_option = app.add_flag("--diagonal", o.long_diagonal,
                "with --format long, rows pairing each variable with itself");
   app.add_option("-o,--output", o.output,
                  "write the results to FILE instead of standard output (-: "
@@ -290,14 +297,14 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                  "the module library to load (default: the one beside "
                  "zolcorr)")
       ->type_name("PATH");
-  app.add_option("--delimiter", delimiter,
+  app.add_option("--delimiter", raw.delimiter,
                  "the field delimiter: one character, or tab")
       ->type_name("CHAR")
       ->capture_default_str();
   app.add_flag("--bad-as-missing", o.bad_as_missing,
                "read text in an analysis, frequency or weight column as a "
                "missing value instead of stopping");
-  app.add_option("--progress", progress,
+  app.add_option("--progress", raw.progress,
                  "progress bar on standard error: auto (only on a terminal), "
                  "always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
@@ -305,14 +312,12 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_flag("--timings", o.timings,
                "note on standard error how long reading the file, the "
                "request and writing took");
-  std::string threads;
-  app.add_option("-t,--threads", threads,
+  raw.threads_option = app.add_option("-t,--threads", raw.threads,
                  "threads converting the file while the request runs, 1 to "
                  "256 (default: one per core; 1: none besides the "
                  "request's, which converts as it goes)")
       ->type_name("N");
-  std::string infer_rows;
-  app.add_option("--infer-rows", infer_rows,
+  raw.infer_rows_option = app.add_option("--infer-rows", raw.infer_rows,
                  "without --var, the first N rows decide which columns are "
                  "numeric (default " +
                      std::to_string(o.infer_rows) + ")")
@@ -320,20 +325,253 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_flag("--in-memory", o.in_memory,
                "read the whole file before the request instead of "
                "streaming it (the results are the same)");
+}
 
-  // Options that may be given more than once add to their list; any other
-  // given twice is an error that names it (CLI11 would say only "At Most 1
-  // required but received 2"). Flags may repeat: saying one twice changes
-  // nothing.
-  const std::vector<std::string> kRepeatable = {"--var", "--na", "--by"};
+// The variance-definition code: --divisor's, --vardef-raw's as it stands,
+// or --vardef's, which must be one the tool knows.
+void check_vardef(Options& o, const RawValues& raw) {
+  if (!raw.divisor.empty()) o.vardef = kDivisors.at(raw.divisor);
+  if (*raw.vardef_raw_option) {
+    if (raw.vardef_raw.empty()) {
+      throw CLI::ValidationError("--vardef-raw", "the code is empty");
+    }
+    o.vardef = raw.vardef_raw;
+  } else if (std::find_if(std::begin(kVardefCodes), std::end(kVardefCodes),
+                          [&](const char* code) { return o.vardef == code; }) ==
+             std::end(kVardefCodes)) {
+    throw CLI::ValidationError(
+        "--vardef", "unknown code \"" + o.vardef + "\": the codes are " +
+                        accepted_codes() +
+                        " (--vardef-raw passes any code as it stands)");
+  }
+}
+
+// The names of one list option's value (split_names, calling each `what`),
+// or a usage error naming the option.
+std::vector<std::string> names_of(const char* option, const std::string& value,
+                                  const std::string& what = "variable name") {
+  try {
+    return split_names(value, what);
+  } catch (const std::invalid_argument& e) {
+    throw CLI::ValidationError(option, "\"" + value + "\": " + e.what());
+  }
+}
+
+// A number option's value (option_values.h), or a usage error naming it.
+template <typename Read>
+auto number_of(const char* option, Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::invalid_argument& e) {
+    throw CLI::ValidationError(option, e.what());
+  }
+}
+
+// Options that may be given more than once add to their list; any other
+// option that takes a value may be given once. Flags may repeat: saying
+// one twice changes nothing.
+const char* const kRepeatable[] = {"--var", "--na", "--by"};
+
+bool repeatable(const CLI::Option* option) {
+  return option->get_expected_min() == 0 ||
+         std::find(std::begin(kRepeatable), std::end(kRepeatable),
+                   option->get_name()) != std::end(kRepeatable);
+}
+
+// What CLI11 leaves unparsed: an unknown option, named with the nearest
+// known one, or a second data file.
+void check_extras(const CLI::App& app, const Options& o) {
+  for (const std::string& extra : app.remaining()) {
+    if (extra.size() > 1 && extra[0] == '-') {
+      const std::string name = extra.substr(0, extra.find('='));
+      std::vector<std::string> names;
+      for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& l : option->get_lnames()) {
+          names.push_back("--" + l);
+        }
+      }
+      const std::string nearest = nearest_name(name, names);
+      throw CLI::ValidationError(
+          "unknown option " + name +
+          (nearest.empty() ? "" : ": did you mean " + nearest + "?"));
+    }
+  }
+  if (!app.remaining().empty()) {
+    throw CLI::ValidationError(
+        "DATA", "one data file only: \"" + app.remaining().front() +
+                    "\" follows \"" + o.input + "\"");
+  }
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() > 1 && !repeatable(option)) {
+      std::string values;
+      for (const std::string& v : option->results()) {
+        values += (values.empty() ? "\"" : ", \"") + v + "\"";
+      }
+      throw CLI::ValidationError(
+          option->get_name(), "given " + std::to_string(option->count()) +
+                                  " times (" + values +
+                                  "): it takes one value; give it once");
+    }
+  }
+}
+
+// DATA missing because the last option took the data file as its value
+// (--var data.csv): said so, rather than that DATA is required.
+void check_data_taken_as_value(const CLI::App& app, int argc,
+                               const char* const* argv) {
+  if (argc < 3) return;
+  const std::string option = argv[argc - 2];
+  const std::string value = argv[argc - 1];
+  if (option.size() > 1 && option[0] == '-' &&
+      app.get_option_no_throw(option.substr(0, option.find('='))) != nullptr &&
+      file_exists(value)) {
+    throw CLI::ValidationError(
+        "DATA", "no data file: \"" + value + "\" was taken as the value of " +
+                    option + "; give the data file after the value (" +
+                    option + " VALUE " + value + ")");
+  }
+}
+
+// --output and --plot may name neither the input (the file standard input
+// reads, with DATA "-") nor each other, nor both standard output. "-" is
+// standard output, as it is standard input for DATA.
+void check_output_paths(Options& o) {
+  if (o.output == "-") o.output.clear();
+  if (o.output.empty() && !o.plot.empty() &&
+      (o.plot == "-" || is_standard_output(o.plot))) {
+    throw CLI::ValidationError(
+        "--plot", "\"" + o.plot + "\" is standard output, where the report "
+                      "goes too: give the report a file with --output, or "
+                      "the heatmap another file");
+  }
+  for (const auto& [option, path] :
+       {std::pair<const char*, const std::string&>{"--output", o.output},
+        {"--plot", o.plot}}) {
+    if (!path.empty() && (o.input == "-" ? is_standard_input(path)
+                                         : same_file(path, o.input))) {
+      throw CLI::ValidationError(
+          option, "\"" + path +
+                      (o.input == "-" ? "\" is what standard input reads"
+                                      : "\" is the input file") +
+                      ": writing the results there would replace the data");
+    }
+  }
+  if (!o.output.empty() && !o.plot.empty() && same_file(o.output, o.plot)) {
+    throw CLI::ValidationError(
+        "--plot", "\"" + o.plot + "\" and --output \"" + o.output +
+                      "\" name the same file: one would overwrite the other");
+  }
+}
+
+// After parsing: what CLI11 cannot check, and the raw values turned into
+// the Options they stand for. Throws CLI::ValidationError, in this order.
+void check_options(Options& o, const RawValues& raw,
+                   std::vector<std::string>& notes) {
+  check_vardef(o, raw);
+  if (o.memory_limit && *o.memory_limit > kLargestBudget) {
+    throw CLI::ValidationError("--memory-limit",
+                               std::to_string(*o.memory_limit) +
+                                   " bytes is more than 32-bit addresses "
+                                   "can reach (at most 4g)");
+  }
+  for (const std::string& value : raw.var_values) {
+    for (std::string& name : names_of("--var", value)) {
+      o.variables.push_back(std::move(name));
+    }
+  }
+  check_output_paths(o);
+  o.delimiter = delimiter_from(raw.delimiter);
+  o.read_mode = raw.read_mode == "notify" ? ReadModeOption::notify
+                : raw.read_mode == "next" ? ReadModeOption::next
+                                          : ReadModeOption::direct;
+  o.direct_mover = !raw.no_mover;
+  o.format = raw.format == "json"   ? Format::json
+             : raw.format == "csv"  ? Format::csv
+             : raw.format == "long" ? Format::long_form
+                                    : Format::text;
+  o.spearman = raw.method == "spearman";
+  for (const std::string& value : raw.by) {
+    for (std::string& name : names_of("--by", value, "BY column name")) {
+      // Compared as the host compares names, ignoring ASCII case.
+      auto same = [&name](const std::string& other) {
+        return std::equal(name.begin(), name.end(), other.begin(), other.end(),
+                          [](char a, char b) {
+                            return std::toupper(static_cast<unsigned char>(a)) ==
+                                   std::toupper(static_cast<unsigned char>(b));
+                          });
+      };
+      if (std::any_of(o.by.begin(), o.by.end(), same)) {
+        throw CLI::ValidationError("--by", "\"" + value + "\": the column \"" +
+                                               name + "\" is named twice");
+      }
+      o.by.push_back(std::move(name));
+    }
+  }
+  if (!raw.na.empty()) o.missing.clear();
+  for (const std::string& value : raw.na) {
+    for (std::string& token : names_of("--na", value, "token")) {
+      o.missing.push_back(std::move(token));
+    }
+  }
+  if (*raw.block_rows_option) {
+    o.block_rows = static_cast<int32_t>(number_of("--block-rows", [&] {
+      return whole_number_from_to(raw.block_rows, INT32_MIN, INT32_MAX);
+    }));
+  }
+  if (*raw.threads_option) {
+    o.threads = static_cast<int>(number_of(
+        "--threads", [&] { return whole_number_from_to(raw.threads, 1, 256); }));
+  }
+  if (*raw.infer_rows_option) {
+    o.infer_rows = number_of("--infer-rows", [&] {
+      return whole_number_from_to(raw.infer_rows, 1, int64_t(1) << 40);
+    });
+  }
+  if (*raw.alpha_option) {
+    o.alpha = number_of("--alpha",
+                        [&] { return number_between(raw.alpha, 0, 1); });
+  }
+  o.progress = raw.progress == "always"  ? ProgressMode::always
+               : raw.progress == "never" ? ProgressMode::never
+                                         : ProgressMode::automatic;
+  // Options that change nothing in this run.
+  if (*raw.diagonal_option && o.format != Format::long_form) {
+    notes.push_back("--diagonal changes nothing without --format long");
+  }
+  if (*raw.by_unsorted_option && o.by.empty()) {
+    notes.push_back("--by-unsorted changes nothing without --by");
+  }
+  if (*raw.alpha_option && !o.pvalues && o.format != Format::long_form) {
+    notes.push_back(
+        "--alpha changes nothing without --pvalues or --format long, which "
+        "give the confidence intervals");
+  }
+}
+
+}  // namespace
+
+ParsedCommandLine parse_options(int argc, const char* const* argv) {
+  ParsedCommandLine parsed;
+  CLI::App app{
+      "Correlations, means and standard deviations of the numeric "
+      "columns of a CSV file, computed by the moxdrel module through "
+      "the stand-in host.",
+      "zolcorr"};
+  app.footer(kFooter);
+  // Options begin with '-' on every system, so that an absolute path such as
+  // /data/x.csv stays a path on Windows too.
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string("zolcorr ") + ZOLCORR_VERSION);
+  RawValues raw;
+  register_options(app, parsed.options, raw);
+  // An option of one value given twice is found after parsing, to name it
+  // (CLI11 would say only "At Most 1 required but received 2"); so are
+  // unknown options, to name the nearest.
   for (CLI::Option* option : app.get_options()) {
-    if (option->get_expected_min() > 0 &&
-        std::find(kRepeatable.begin(), kRepeatable.end(),
-                  option->get_name()) == kRepeatable.end()) {
+    if (!repeatable(option)) {
       option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
   }
-  // Unknown options are found after parsing, to name the nearest one.
   app.allow_extras();
 
   std::ostringstream out;
@@ -342,196 +580,13 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
     try {
       app.parse(argc, argv);
     } catch (const CLI::RequiredError&) {
-      if (!o.input.empty()) throw;
-      // A data file taken as the value of an option that comes last.
-      for (int i = 1; i + 1 < argc; ++i) {
-        const std::string option = argv[i];
-        const std::string value = argv[i + 1];
-        if (i + 2 == argc && option.size() > 1 && option[0] == '-' &&
-            app.get_option_no_throw(option) != nullptr && file_exists(value)) {
-          throw CLI::ValidationError(
-              "DATA", "no data file: \"" + value + "\" was taken as the "
-                          "value of " + option + "; give the data file after "
-                          "the value (" + option + " VALUE " + value + ")");
-        }
+      if (parsed.options.input.empty()) {
+        check_data_taken_as_value(app, argc, argv);
       }
       throw;
     }
-    for (const std::string& extra : app.remaining()) {
-      if (extra.size() > 1 && extra[0] == '-') {
-        const std::string name = extra.substr(0, extra.find('='));
-        std::vector<std::string> names;
-        for (const CLI::Option* option : app.get_options()) {
-          for (const std::string& l : option->get_lnames()) {
-            names.push_back("--" + l);
-          }
-        }
-        const std::string nearest = nearest_name(name, names);
-        throw CLI::ValidationError(
-            "unknown option " + name +
-            (nearest.empty() ? "" : ": did you mean " + nearest + "?"));
-      }
-    }
-    if (!app.remaining().empty()) {
-      throw CLI::ValidationError(
-          "DATA", "one data file only: \"" + app.remaining().front() +
-                      "\" follows \"" + o.input + "\"");
-    }
-    for (const CLI::Option* option : app.get_options()) {
-      if (option->get_expected_min() > 0 && option->count() > 1 &&
-          std::find(kRepeatable.begin(), kRepeatable.end(),
-                    option->get_name()) == kRepeatable.end()) {
-        std::string values;
-        for (const std::string& v : option->results()) {
-          values += (values.empty() ? "\"" : ", \"") + v + "\"";
-        }
-        throw CLI::ValidationError(
-            option->get_name(), "given " + std::to_string(option->count()) +
-                                    " times (" + values +
-                                    "): it takes one value; give it once");
-      }
-    }
-    try {
-      if (app.count("--block-rows") > 0) {
-        o.block_rows = static_cast<int32_t>(
-            whole_number_from_to(block_rows, INT32_MIN, INT32_MAX));
-      }
-    } catch (const std::invalid_argument& e) {
-      throw CLI::ValidationError("--block-rows", e.what());
-    }
-    try {
-      if (app.count("--threads") > 0) {
-        o.threads = static_cast<int>(whole_number_from_to(threads, 1, 256));
-      }
-    } catch (const std::invalid_argument& e) {
-      throw CLI::ValidationError("--threads", e.what());
-    }
-    try {
-      if (app.count("--infer-rows") > 0) {
-        o.infer_rows = whole_number_from_to(infer_rows, 1, int64_t(1) << 40);
-      }
-    } catch (const std::invalid_argument& e) {
-      throw CLI::ValidationError("--infer-rows", e.what());
-    }
-    try {
-      if (*alpha_option) o.alpha = number_between(alpha, 0, 1);
-    } catch (const std::invalid_argument& e) {
-      throw CLI::ValidationError("--alpha", e.what());
-    }
-    if (!divisor.empty()) o.vardef = kDivisors.at(divisor);
-    if (*raw) {
-      if (vardef_raw.empty()) {
-        throw CLI::ValidationError("--vardef-raw", "the code is empty");
-      }
-      o.vardef = vardef_raw;
-    } else if (std::find_if(std::begin(kVardefCodes), std::end(kVardefCodes),
-                            [&](const char* code) {
-                              return o.vardef == code;
-                            }) == std::end(kVardefCodes)) {
-      throw CLI::ValidationError(
-          "--vardef", "unknown code \"" + o.vardef + "\": the codes are " +
-                          accepted_codes() +
-                          " (--vardef-raw passes any code as it stands)");
-    }
-    if (o.memory_limit && *o.memory_limit > kLargestBudget) {
-      throw CLI::ValidationError("--memory-limit",
-                                 std::to_string(*o.memory_limit) +
-                                     " bytes is more than 32-bit addresses "
-                                     "can reach (at most 4g)");
-    }
-    for (const std::string& value : var_values) {
-      try {
-        for (std::string& name : split_names(value)) {
-          o.variables.push_back(std::move(name));
-        }
-      } catch (const std::invalid_argument& e) {
-        throw CLI::ValidationError("--var", "\"" + value + "\": " + e.what());
-      }
-    }
-    // "-" is standard output, as it is standard input for DATA.
-    if (o.output == "-") o.output.clear();
-    if (o.output.empty() && !o.plot.empty() &&
-        (o.plot == "-" || is_standard_output(o.plot))) {
-      throw CLI::ValidationError(
-          "--plot", "\"" + o.plot + "\" is standard output, where the "
-                        "report goes too: give the report a file with "
-                        "--output, or the heatmap another file");
-    }
-    for (const auto& [option, path] :
-         {std::pair<const char*, const std::string&>{"--output", o.output},
-          {"--plot", o.plot}}) {
-      if (!path.empty() && (o.input == "-" ? is_standard_input(path)
-                                           : same_file(path, o.input))) {
-        throw CLI::ValidationError(
-            option, "\"" + path +
-                        (o.input == "-" ? "\" is what standard input reads"
-                                        : "\" is the input file") +
-                        ": writing the results there would replace the data");
-      }
-    }
-    if (!o.output.empty() && !o.plot.empty() && same_file(o.output, o.plot)) {
-      throw CLI::ValidationError(
-          "--plot", "\"" + o.plot + "\" and --output \"" + o.output +
-                        "\" name the same file: one would overwrite the "
-                        "other");
-    }
-    o.delimiter = delimiter_from(delimiter);
-    o.read_mode = read_mode == "notify" ? ReadModeOption::notify
-                  : read_mode == "next" ? ReadModeOption::next
-                                        : ReadModeOption::direct;
-    o.direct_mover = !no_mover;
-    o.format = format == "json"   ? Format::json
-               : format == "csv"  ? Format::csv
-               : format == "long" ? Format::long_form
-                                  : Format::text;
-    o.spearman = method == "spearman";
-    for (const std::string& value : by_values) {
-      try {
-        for (std::string& name : split_names(value, "BY column name")) {
-          // Compared as the host compares names, ignoring ASCII case.
-          auto same = [&name](const std::string& other) {
-            return std::equal(name.begin(), name.end(), other.begin(),
-                              other.end(), [](char a, char b) {
-                                return std::toupper(static_cast<unsigned char>(a)) ==
-                                       std::toupper(static_cast<unsigned char>(b));
-                              });
-          };
-          if (std::any_of(o.by.begin(), o.by.end(), same)) {
-            throw std::invalid_argument("the column \"" + name +
-                                        "\" is named twice");
-          }
-          o.by.push_back(std::move(name));
-        }
-      } catch (const std::invalid_argument& e) {
-        throw CLI::ValidationError("--by", "\"" + value + "\": " + e.what());
-      }
-    }
-    if (*na) o.missing.clear();
-    for (const std::string& value : na_values) {
-      try {
-        for (std::string& token : split_names(value, "token")) {
-          o.missing.push_back(std::move(token));
-        }
-      } catch (const std::invalid_argument& e) {
-        throw CLI::ValidationError("--na", "\"" + value + "\": " + e.what());
-      }
-    }
-    // Options that change nothing in this run.
-    if (*diagonal && o.format != Format::long_form) {
-      parsed.notes.push_back(
-          "--diagonal changes nothing without --format long");
-    }
-    if (*by_unsorted && o.by.empty()) {
-      parsed.notes.push_back("--by-unsorted changes nothing without --by");
-    }
-    if (*alpha_option && !o.pvalues && o.format != Format::long_form) {
-      parsed.notes.push_back(
-          "--alpha changes nothing without --pvalues or --format long, "
-          "which give the confidence intervals");
-    }
-    o.progress = progress == "always"  ? ProgressMode::always
-                 : progress == "never" ? ProgressMode::never
-                                       : ProgressMode::automatic;
+    check_extras(app, parsed.options);
+    check_options(parsed.options, raw, parsed.notes);
   } catch (const CLI::CallForHelp& e) {
     app.exit(e, out, err);
     parsed.status = kExitOk;

@@ -128,7 +128,7 @@ std::string counts_line(const Report& r) {
     std::snprintf(buffer, sizeof buffer, "N = %.7g", r.nobs);
   }
   std::string line = buffer;
-  if (!r.weight.empty() || !r.freq.empty()) {
+  if (!r.request.weight.empty() || !r.request.freq.empty()) {
     std::snprintf(buffer, sizeof buffer, "%.7g", r.sumwt);
     line += ", sum of weights " + std::string(buffer);
   }
@@ -149,7 +149,7 @@ void headings(double x, double y, double font, const std::string& title,
 // corner at (left, top). `id` prefixes the groups' ids.
 void draw_matrix(const Report& r, const Geometry& g, double left, double top,
                  const std::string& id, Sink& out) {
-  const std::size_t p = r.variables.size();
+  const std::size_t p = r.request.variables.size();
   const double font = g.font;
   const double cell = g.cell;
   // Names: rows right-aligned against the grid, columns slanted upwards.
@@ -157,7 +157,7 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
   for (std::size_t i = 0; i < p; ++i) {
     out += "<text x=\"" + num(left - 6.0) + "\" y=\"" +
            num(top + cell * (i + 0.5) + font * 0.35) + "\">" +
-           xml_escape(printable_name(r.variables[i])) + "</text>\n";
+           xml_escape(printable_name(r.request.variables[i])) + "</text>\n";
   }
   out += "</g>\n<g id=\"" + id + "column-names\">\n";
   for (std::size_t j = 0; j < p; ++j) {
@@ -165,7 +165,7 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
     const double y = top - 6.0;
     out += "<text x=\"" + num(x) + "\" y=\"" + num(y) +
            "\" transform=\"rotate(-45 " + num(x) + " " + num(y) + ")\">" +
-           xml_escape(printable_name(r.variables[j])) + "</text>\n";
+           xml_escape(printable_name(r.request.variables[j])) + "</text>\n";
   }
   out += "</g>\n";
 
@@ -188,8 +188,8 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
       }
       out += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" +
              num(cell) + "\" height=\"" + num(cell) + "\" fill=\"" + fill +
-             "\" stroke=\"#ffffff\"><title>" + xml_escape(printable_name(r.variables[i])) +
-             " / " + xml_escape(printable_name(r.variables[j])) + ": " +
+             "\" stroke=\"#ffffff\"><title>" + xml_escape(printable_name(r.request.variables[i])) +
+             " / " + xml_escape(printable_name(r.request.variables[j])) + ": " +
              (finite ? shortest(v) : "n/a") + "</title></rect>\n";
       const bool dark = finite && std::fabs(v) > 0.55;
       out += "<text x=\"" + num(x + cell / 2) + "\" y=\"" +
@@ -235,7 +235,7 @@ const double kMargin = 16.0;
 
 // Where a single matrix's parts go.
 struct SingleLayout {
-  explicit SingleLayout(const Report& r) : g(r.variables) {
+  explicit SingleLayout(const Report& r) : g(r.request.variables) {
     left = kMargin + g.names_left();
     top = title_height + g.above;
     legend_x = left + g.grid + g.gap_right();
@@ -250,7 +250,7 @@ struct SingleLayout {
 // Where the panels of a grouped heatmap go.
 struct GroupsLayout {
   explicit GroupsLayout(const std::vector<Report>& reports)
-      : g(reports.front().variables) {
+      : g(reports.front().request.variables) {
     // A panel: its group's key and counts, the slanted names, the grid;
     // wide enough for the key, in the heading's larger font, and the counts.
     heading_height = 2.4 * g.font + 10.0;
@@ -366,7 +366,7 @@ void write_svg_groups(const std::vector<Report>& reports, Sink& out) {
 std::string heatmap_note(const std::vector<Report>& reports) {
   if (reports.empty()) return "";
   const bool groups = !reports.front().by.empty();
-  const std::size_t p = reports.front().variables.size();
+  const std::size_t p = reports.front().request.variables.size();
   double width, height;
   if (groups) {
     const GroupsLayout l(reports);
