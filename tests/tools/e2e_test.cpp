@@ -1455,15 +1455,63 @@ TEST_F(ZolcorrRun, GroupFaultsEndTheRunWhereverTheyLie) {
 // document is still written (an empty array).
 TEST_F(ZolcorrRun, GroupsOfNoRowsFormNoResult) {
   const std::string data = write("h.csv", "g,x,y\n");
-  for (const char* mode : {"--by-unsorted", "-q"}) {
-    SCOPED_TRACE(mode);
-    ToolRun r = run({"-F", "json", mode, "-v", "x,y", "--by", "g", data});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "[]\n");
-    EXPECT_THAT(lines(r.err),
-                ElementsAre("zolcorr: no group to analyse: " + data +
-                            " has no data rows; no result could be formed"));
+  // Each format gives what it gives before its rows without --by: the
+  // header of the CSV formats, an empty JSON array, no text.
+  struct Case {
+    const char* format;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"json", "[]\n"},
+      {"csv", "g,variable,n,sumwt,mean,stddev,x,y\n"},
+      {"long", "g,var1,var2,r,n,p,ci_low,ci_high\n"},
+      {"text", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"--by-unsorted", "-q"}) {
+      SCOPED_TRACE(std::string(c.format) + " " + mode);
+      ToolRun r = run({"-F", c.format, mode, "-v", "x,y", "--by", "g", data});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_THAT(lines(r.err),
+                  ElementsAre("zolcorr: no group to analyse: " + data +
+                              " has no data rows; no result could be formed"));
+    }
   }
+}
+
+// A column unique to each row given to --by: a warning as soon as the
+// groups are nearly as many as the rows, every group's document still
+// written, and the closing line names ten groups and counts the rest.
+TEST_F(ZolcorrRun, GroupsOfOneRowAreWarnedOfAndCounted) {
+  std::string csv = "id,x,y\n";
+  for (int i = 0; i < 300; ++i) {
+    csv += std::to_string(i) + "," + std::to_string(i % 7) + "," +
+           std::to_string(i % 5) + "\n";
+  }
+  const std::string data = write("ids.csv", csv);
+  for (const char* mode : {"--by-unsorted", "--threads=1"}) {
+    SCOPED_TRACE(mode);
+    ToolRun r = run({"-F", "json", mode, "--by", "id", data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(json::parse(r.out).size(), 300u);
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_THAT(err[0], StartsWith("zolcorr: warning: --by id: the first "));
+    EXPECT_THAT(err[0], HasSubstr("(is id unique to each row?)"));
+    EXPECT_EQ(err.back(),
+              "zolcorr: 300 of 300 groups formed no result: id=0; id=1; id=2; "
+              "id=3; id=4; id=5; id=6; id=7; id=8; id=9 ... and 290 more");
+  }
+  // Groups of several rows each are not warned of.
+  std::string grouped = "g,x,y\n";
+  for (int i = 0; i < 300; ++i) {
+    grouped += std::to_string(i / 3) + "," + std::to_string(i % 7) + "," +
+               std::to_string(i % 5) + "\n";
+  }
+  ToolRun r = run({"-q", "-F", "json", "--by", "g", write("g.csv", grouped)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 // --plot with --by: one SVG, one panel per group headed by its escaped key
