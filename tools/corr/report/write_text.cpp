@@ -17,9 +17,12 @@
 namespace zolcorr {
 namespace {
 
+// A zero is shown as 0 whatever its sign: "-0" means nothing to a reader
+// (JSON and CSV keep the sign).
 std::string printf_double(const char* format, double value) {
   if (!is_finite(value))
     return std::isnan(value) ? "." : value > 0 ? "inf" : "-inf";
+  if (value == 0) value = 0;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
@@ -90,7 +93,8 @@ void put_heading(Sink& out, const Report& r,
   if (!r.by.empty()) {
     std::string key;
     for (std::size_t i = 0; i < r.by.size(); ++i) {
-      key += (i ? ", " : "") + printable(r.by[i]) + "=" + printable(r.group[i]);
+      key += (i ? ", " : "") + printable_name(r.by[i]) + "=" +
+             printable_name(r.group[i]);
     }
     line(out, "Group", key);
   }
@@ -98,8 +102,12 @@ void put_heading(Sink& out, const Report& r,
        printable(r.dataset) + " (" + printable(r.source) + ", " +
            std::to_string(r.rows) + (r.rows == 1 ? " row)" : " rows)"));
   line(out, "Variables", join(names));
-  if (!r.request.freq.empty()) line(out, "Frequency", printable(r.request.freq));
-  if (!r.request.weight.empty()) line(out, "Weight", printable(r.request.weight));
+  if (!r.request.freq.empty()) {
+    line(out, "Frequency", printable_name(r.request.freq));
+  }
+  if (!r.request.weight.empty()) {
+    line(out, "Weight", printable_name(r.request.weight));
+  }
   line(out, "Vardef", vardef_text(r));
   if (r.spearman) line(out, "Method", "Spearman (correlations of mid-ranks)");
   if (r.pass) {
@@ -242,11 +250,12 @@ void put_covariances(Sink& out, const Report& r, const NameColumn& rows) {
 }  // namespace
 
 void write_text(const Report& r, Sink& out) {
-  // Every name as it is shown: control characters escaped.
+  // Every name as it is shown: control characters, backslashes and bytes
+  // outside UTF-8 escaped.
   NameColumn rows;
   rows.names.reserve(r.request.variables.size());
   for (const std::string& v : r.request.variables) {
-    rows.names.push_back(printable(v));
+    rows.names.push_back(printable_name(v));
   }
   put_heading(out, r, rows.names);
   put_messages(out, r);
