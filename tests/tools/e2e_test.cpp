@@ -28,6 +28,8 @@
 #include "stats/stats.h"
 #include "test_util.h"
 #include "xml_check.h"
+#include "moxdrel/packed_matrix.h"
+#include "moxdrel/messages.h"
 
 namespace zolcorr {
 namespace {
@@ -220,8 +222,8 @@ void expect_same_as_direct(const json& doc, const Direct& d) {
     expect_bits(doc["stddevs"][j], o.stddevs[j], "stddevs" + v);
     expect_bits(doc["roots"][j], o.obs_values[j], "roots" + v);
     for (std::size_t k = 0; k < p; ++k) {
-      const std::size_t r = std::max(j, k), c = std::min(j, k);
-      expect_bits(doc["corr"][j][k], o.csscp[r * (r + 1) / 2 + c],
+      expect_bits(doc["corr"][j][k],
+                  o.csscp[moxdrel::packed_index(int32_t(j), int32_t(k))],
                   "corr" + v + "[" + std::to_string(k) + "]");
     }
   }
@@ -337,7 +339,7 @@ TEST_F(ZolcorrRun, PlainRequest) {
   EXPECT_EQ(doc["variables"], json(kExampleVariables));
   EXPECT_TRUE(doc["ended"].is_null());
   ASSERT_EQ(doc["messages"].size(), 1u);
-  EXPECT_EQ(doc["messages"][0]["number"], 3);
+  EXPECT_EQ(doc["messages"][0]["number"], moxdrel::kMsgMissingValues);
   EXPECT_EQ(doc["messages"][0]["args"], json({2, 20}));
   // The host's message on standard error too, one line, the name first.
   EXPECT_THAT(
@@ -816,7 +818,7 @@ TEST_F(ZolcorrRun, TextInAColumnCanBeReadAsMissing) {
       run({"--bad-as-missing", "--var", "a,b", "--format", "json", csv});
   EXPECT_EQ(r.status, 0) << r.err;
   json doc = json::parse(r.out);
-  EXPECT_EQ(doc["messages"][0]["number"], 3);
+  EXPECT_EQ(doc["messages"][0]["number"], moxdrel::kMsgMissingValues);
   EXPECT_EQ(doc["messages"][0]["args"], json({1, 4}));
   EXPECT_THAT(r.err, HasSubstr("zolcorr: note: column 2 (\"b\"): 1 cell(s) of "
                                "text read as missing (first on line 3: "
