@@ -64,3 +64,22 @@ function(moxdrel_loads_module target)
       WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   endif()
 endfunction()
+
+# The module's layers (kernels <- engine <- module, and the host calls) keep
+# their headers in src/<layer>/. A layer's library reaches the headers of
+# the layers it links and its own only: each layer's headers are copied to an
+# include root of their own in the build tree (CMake copies them again when
+# they change), which the library exports, so that a wrong include fails to
+# build as in the tool. The shared headers in include/ come with every layer.
+function(moxdrel_layer_headers target layer)
+  file(GLOB headers CONFIGURE_DEPENDS
+       "${PROJECT_SOURCE_DIR}/src/${layer}/*.h")
+  set(root "${CMAKE_BINARY_DIR}/src_layers/${layer}")
+  foreach(header ${headers})
+    get_filename_component(name ${header} NAME)
+    configure_file(${header} "${root}/${layer}/${name}" COPYONLY)
+  endforeach()
+  target_include_directories(${target} PUBLIC
+    "${root}" "${PROJECT_SOURCE_DIR}/include")
+endfunction()
+
