@@ -4,7 +4,8 @@
 // ways: bit for bit against the same request made in this process through
 // the stand-in host (so the tool passes the request and prints the results
 // faithfully), and to 1e-10 against a plain long double computation (so the
-// request is the one asked for).
+// request is the one asked for); both read the example's values with a
+// reader of their own, not the tool's.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,7 +24,6 @@
 #include <sstream>
 
 #include "common/number.h"
-#include "csv/csv_reader.h"
 #include "csv/table.h"
 #include "host/host.h"
 #include "report/report.h"
@@ -163,17 +165,86 @@ struct Direct {
   zol::CsscpOutcome outcome;
 };
 
+// The example's values read here, apart from the tool's reader, so that a
+// fault in the tool's conversion of cells shows as a difference: the named
+// columns in file order, a cell that is empty, "." or "NA" as NaN (missing),
+// any other through strtod, which must take the whole cell. Enough for the
+// example: a field is quoted only around a comma, with no quote inside.
+Table read_example(const std::string& csv, const Settings& s) {
+  std::ifstream in(csv, std::ios::binary);
+  EXPECT_TRUE(in.good()) << csv;
+  auto fields = [](const std::string& line) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (char c : line) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        out.emplace_back();
+      } else if (c != '\r') {
+        out.back().push_back(c);
+      }
+    }
+    return out;
+  };
+  auto missing = [](const std::string& cell) {
+    return cell.empty() || cell == "." || cell == "NA";
+  };
+  auto number = [](const std::string& cell, double& value) {
+    char* end = nullptr;
+    value = std::strtod(cell.c_str(), &end);
+    return !cell.empty() && *end == '\0';
+  };
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> header = fields(line);
+  std::vector<std::vector<std::string>> records;
+  while (std::getline(in, line)) {
+    if (!line.empty()) records.push_back(fields(line));
+  }
+  Table t;
+  t.variables = s.variables;
+  t.freq = s.freq;
+  t.weight = s.weight;
+  // Without variables: every column other than frequency and weight whose
+  // cells are all numbers or missing.
+  if (t.variables.empty()) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      bool numeric = header[i] != s.freq && header[i] != s.weight;
+      for (const auto& cells : records) {
+        double v;
+        numeric = numeric && (missing(cells.at(i)) || number(cells.at(i), v));
+      }
+      if (numeric) t.variables.push_back(header[i]);
+    }
+  }
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string& name = header[i];
+    if (name == s.freq || name == s.weight ||
+        std::find(t.variables.begin(), t.variables.end(), name) !=
+            t.variables.end()) {
+      kept.push_back(i);
+      t.columns.push_back(name);
+    }
+  }
+  for (const auto& cells : records) {
+    for (std::size_t i : kept) {
+      double v = std::nan("");
+      if (!missing(cells.at(i))) {
+        EXPECT_TRUE(number(cells.at(i), v))
+            << "cell \"" << cells.at(i) << "\" of " << csv;
+      }
+      t.rows.push_back(v);
+    }
+    ++t.row_count;
+  }
+  return t;
+}
+
 Direct run_direct(const std::string& csv, const Settings& s) {
   Direct d;
-  std::FILE* f = std::fopen(csv.c_str(), "rb");
-  EXPECT_NE(f, nullptr) << csv;
-  CsvReader reader(f, csv, ',');
-  Selection selection;
-  selection.variables = s.variables;
-  selection.freq = s.freq;
-  selection.weight = s.weight;
-  d.table = read_table(reader, selection);
-  std::fclose(f);
+  d.table = read_example(csv, s);
   zol::Host host;
   host.set_call_log_limit(0);
   host.set_block_rows(s.block_rows);
@@ -244,6 +315,19 @@ struct Expected {
   std::vector<std::vector<long double>> corr;
 };
 
+// The divisor of each variance definition, written out code by code: the
+// count it divides by (observations, or the sum of weights) and whether one
+// is taken off it, which happens only when corrected for the mean.
+struct DivisorRule {
+  const char* vardef;
+  bool of_weights;
+  bool less_one;
+};
+constexpr DivisorRule kDivisorRules[] = {
+    {"DF", false, true},     {"N", false, false},     {"WDF", true, true},
+    {"WEIGHT", true, false}, {"WGT", true, false},
+};
+
 // Observations with a floored frequency of at least 1, a positive weight
 // and finite analysis values, each weighing weight times frequency.
 Expected plainly(const Table& t, const std::string& vardef, bool uncorrected) {
@@ -291,12 +375,13 @@ Expected plainly(const Table& t, const std::string& vardef, bool uncorrected) {
       }
     }
   }
-  const long double adjust = uncorrected ? 0 : 1;
-  const char second = vardef.size() > 1 ? vardef[1] : '\0';
-  e.divisor = second == 'F'                      ? e.nobs - adjust
-              : second == 'D'                    ? e.sumwt - adjust
-              : (second == 'E' || second == 'G') ? e.sumwt
-                                                 : e.nobs;
+  const DivisorRule* rule = nullptr;
+  for (const DivisorRule& r : kDivisorRules) {
+    if (vardef == r.vardef) rule = &r;
+  }
+  if (rule == nullptr) throw std::logic_error("no divisor rule for " + vardef);
+  const long double count = rule->of_weights ? e.sumwt : e.nobs;
+  e.divisor = rule->less_one && !uncorrected ? count - 1 : count;
   e.corr = c;
   for (std::size_t j = 0; j < p; ++j) {
     e.stddevs.push_back(std::sqrt(c[j][j] / e.divisor));
