@@ -463,6 +463,44 @@ void check_output_paths(Options& o) {
   }
 }
 
+// The numbers given as text, each checked in the tool's words.
+void read_numbers(Options& o, const RawValues& raw) {
+  if (*raw.block_rows_option) {
+    o.block_rows = static_cast<int32_t>(number_of("--block-rows", [&] {
+      return whole_number_from_to(raw.block_rows, INT32_MIN, INT32_MAX);
+    }));
+  }
+  if (*raw.threads_option) {
+    o.threads = static_cast<int>(number_of(
+        "--threads", [&] { return whole_number_from_to(raw.threads, 1, 256); }));
+  }
+  if (*raw.infer_rows_option) {
+    o.infer_rows = number_of("--infer-rows", [&] {
+      return whole_number_from_to(raw.infer_rows, 1, int64_t(1) << 40);
+    });
+  }
+  if (*raw.alpha_option) {
+    o.alpha = number_of("--alpha",
+                        [&] { return number_between(raw.alpha, 0, 1); });
+  }
+}
+
+// Notes for options that change nothing in this run.
+void note_idle_options(const Options& o, const RawValues& raw,
+                       std::vector<std::string>& notes) {
+  if (*raw.diagonal_option && o.format != Format::long_form) {
+    notes.push_back("--diagonal changes nothing without --format long");
+  }
+  if (*raw.by_unsorted_option && o.by.empty()) {
+    notes.push_back("--by-unsorted changes nothing without --by");
+  }
+  if (*raw.alpha_option && !o.pvalues && o.format != Format::long_form) {
+    notes.push_back(
+        "--alpha changes nothing without --pvalues or --format long, which "
+        "give the confidence intervals");
+  }
+}
+
 // After parsing: what CLI11 cannot check, and the raw values turned into
 // the Options they stand for. Throws CLI::ValidationError, in this order.
 void check_options(Options& o, const RawValues& raw,
@@ -513,39 +551,11 @@ void check_options(Options& o, const RawValues& raw,
       o.missing.push_back(std::move(token));
     }
   }
-  if (*raw.block_rows_option) {
-    o.block_rows = static_cast<int32_t>(number_of("--block-rows", [&] {
-      return whole_number_from_to(raw.block_rows, INT32_MIN, INT32_MAX);
-    }));
-  }
-  if (*raw.threads_option) {
-    o.threads = static_cast<int>(number_of(
-        "--threads", [&] { return whole_number_from_to(raw.threads, 1, 256); }));
-  }
-  if (*raw.infer_rows_option) {
-    o.infer_rows = number_of("--infer-rows", [&] {
-      return whole_number_from_to(raw.infer_rows, 1, int64_t(1) << 40);
-    });
-  }
-  if (*raw.alpha_option) {
-    o.alpha = number_of("--alpha",
-                        [&] { return number_between(raw.alpha, 0, 1); });
-  }
+  read_numbers(o, raw);
   o.progress = raw.progress == "always"  ? ProgressMode::always
                : raw.progress == "never" ? ProgressMode::never
                                          : ProgressMode::automatic;
-  // Options that change nothing in this run.
-  if (*raw.diagonal_option && o.format != Format::long_form) {
-    notes.push_back("--diagonal changes nothing without --format long");
-  }
-  if (*raw.by_unsorted_option && o.by.empty()) {
-    notes.push_back("--by-unsorted changes nothing without --by");
-  }
-  if (*raw.alpha_option && !o.pvalues && o.format != Format::long_form) {
-    notes.push_back(
-        "--alpha changes nothing without --pvalues or --format long, which "
-        "give the confidence intervals");
-  }
+  note_idle_options(o, raw, notes);
 }
 
 }  // namespace

@@ -298,18 +298,24 @@ std::FILE* stream_for(int fd, const std::string& path,
 OutputFile::OutputFile(const std::string& path)
     : path_(path == "-" ? "standard output" : path) {
   if (path.empty()) cannot_write("\"\"", "the file name is empty");
+  if (choose_kind(path)) create_temporary(path);
+}
+
+// The target and its kind, checked for writing; false for a direct target,
+// which needs nothing more.
+bool OutputFile::choose_kind(const std::string& path) {
 #if defined(_WIN32)
   target_ = path;
   if (path == "-") {
     kind_ = Kind::direct;
-    return;
+    return false;
   }
   const Existing e = look_at(target_);
   if (e.directory) cannot_write(path, "it is a directory");
   had_target_ = e.exists;
   if (e.exists && !e.regular) {
     kind_ = Kind::direct;
-    return;
+    return false;
   }
   kind_ = e.exists && e.links > 1 ? Kind::in_place : Kind::replace;
   if (e.exists) {
@@ -337,7 +343,7 @@ OutputFile::OutputFile(const std::string& path)
     }
     kind_ = Kind::direct;
     target_ = path;
-    return;
+    return false;
   }
   target_ = follow_links(path);
   struct stat info;
@@ -347,7 +353,7 @@ OutputFile::OutputFile(const std::string& path)
     if (!S_ISREG(info.st_mode) || system_tree(target_)) {
       kind_ = Kind::direct;
       if (access(target_.c_str(), W_OK) != 0) cannot_write(path, errno);
-      return;
+      return false;
     }
     if (access(target_.c_str(), W_OK) != 0) cannot_write(path, errno);
     // Root may write any file, but a file that nobody may write says it is
@@ -365,8 +371,11 @@ OutputFile::OutputFile(const std::string& path)
                            target_.substr(0, target_.find('/', 1) + 1));
   }
 #endif
+  return true;
+}
 
-  // The temporary file, beside the target.
+// The temporary file, beside the target.
+void OutputFile::create_temporary(const std::string& path) {
   int fd = -1;
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
