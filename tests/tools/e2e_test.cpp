@@ -1379,105 +1379,164 @@ TEST_F(ZolcorrRun, NoHeaderAndMissingTokens) {
   EXPECT_EQ(empty.status, 64);
 }
 
-// --by: each group's result is exactly that of a separate run on the
-// group's rows alone (same file name, so the same data set name); the exit
-// status is the worst group's and the groups without a result are named.
-// Group b is long enough to stream across several of the reader's chunks;
-// c is one row. Streaming, --by-unsorted, --in-memory, one thread and
-// standard input all give the same output byte for byte.
-TEST_F(ZolcorrRun, GroupsGiveWhatSeparateRunsGive) {
-  const std::string header = "g,x,y,f\n";
-  std::string long_group = "b,1,2,1\nb,2,2.5,2\nb,3,7,1\nb,4,1,3\nb,,2,1\n";
+// --- One grouped file, read every way --------------------------------------
+
+// The groups of the shared file, in file order: b is long enough to stream
+// across several of the reader's chunks; c is one observation, which forms
+// no result (108).
+struct SharedGroup {
+  std::string key;
+  std::string rows;
+  int64_t row_count;
+  bool forms_result;
+};
+
+std::vector<SharedGroup> shared_groups() {
+  std::string b = "b,1,2,1\nb,2,2.5,2\nb,3,7,1\nb,4,1,3\nb,,2,1\n";
   for (int i = 0; i < 90000; ++i) {
-    long_group += "b," + std::to_string(i % 997) + "." + std::to_string(i % 7) +
-                  "," + std::to_string(i * 31 % 1009) + "," +
-                  std::to_string(1 + i % 3) + "\n";
+    b += "b," + std::to_string(i % 997) + "." + std::to_string(i % 7) + "," +
+         std::to_string(i * 31 % 1009) + "," + std::to_string(1 + i % 3) +
+         "\n";
   }
-  const std::vector<std::pair<std::string, std::string>> groups = {
-      {"b", long_group},
-      {"a", "a,10,-1,1\na,12,-4,1\na,11,-2,2\na,15,-9,1\n"},
-      {"c", "c,5,5,1\n"},  // one observation: result 108
-      {"d", "d,1,1,1\nd,2,3,2\nd,3,2,1\n"},
+  return {
+      {"b", b, 90005, true},
+      {"a", "a,10,-1,1\na,12,-4,1\na,11,-2,2\na,15,-9,1\n", 4, true},
+      {"c", "c,5,5,1\n", 1, false},
+      {"d", "d,1,1,1\nd,2,3,2\nd,3,2,1\n", 3, true},
   };
-  std::string all = header;
-  for (const auto& g : groups) all += g.second;
-  ASSERT_GT(all.size(), 1u << 20);  // a few of the reader's chunks
-  const std::string data = write("d.csv", all);
-  const std::vector<std::string> options = {"-F", "json", "--pvalues", "--cov",
-                                            "-f", "f", "-v", "x,y"};
-  std::vector<std::string> args = options;
-  args.insert(args.end(), {"--by", "g", data});
-  ToolRun grouped = run(args);
-  EXPECT_EQ(grouped.status, 1);
-  EXPECT_THAT(grouped.err, HasSubstr("1 of 4 groups formed no result: g=c"));
-  json docs = json::parse(grouped.out);
+}
+
+// The shared file, and the command line of a grouped run on it built from
+// named parts: the format, how the file is read (--by-unsorted,
+// --in-memory, -t 1, ...) and the input (the file, or - for standard input).
+class GroupedFile : public ZolcorrRun {
+ protected:
+  void SetUp() override {
+    ZolcorrRun::SetUp();
+    groups_ = shared_groups();
+    std::string all = kHeader;
+    for (const SharedGroup& g : groups_) all += g.rows;
+    ASSERT_GT(all.size(), 1u << 20);  // a few of the reader's chunks
+    data_ = write("d.csv", all);
+  }
+  static std::vector<std::string> request(const std::string& format) {
+    return {"-F", format, "--pvalues", "--cov", "-f", "f", "-v", "x,y"};
+  }
+  std::vector<std::string> grouped(const std::string& format,
+                                   const std::vector<std::string>& reading = {},
+                                   const std::string& input = "") const {
+    std::vector<std::string> args = reading;
+    for (const std::string& a : request(format)) args.push_back(a);
+    args.insert(args.end(), {"--by", "g", input.empty() ? data_ : input});
+    return args;
+  }
+  // The one line naming the groups that formed no result.
+  std::string failed_line() const {
+    std::string names;
+    int failed = 0;
+    for (const SharedGroup& g : groups_) {
+      if (g.forms_result) continue;
+      names += (names.empty() ? "g=" : "; g=") + g.key;
+      ++failed;
+    }
+    return std::to_string(failed) + " of " + std::to_string(groups_.size()) +
+           " groups formed no result: " + names;
+  }
+
+  static constexpr const char* kHeader = "g,x,y,f\n";
+  std::vector<SharedGroup> groups_;
+  std::string data_;
+};
+
+// Each group's result is exactly that of a separate run on the group's rows
+// alone (same file name, so the same data set name); the exit status is the
+// worst group's and the groups without a result are named.
+TEST_F(GroupedFile, EachGroupGivesWhatASeparateRunGives) {
+  ToolRun r = run(grouped("json"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr(failed_line()));
+  const json docs = json::parse(r.out);
   ASSERT_TRUE(docs.is_array());
-  ASSERT_EQ(docs.size(), groups.size());
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    fs::create_directories(dir_ / groups[i].first);
-    const std::string alone = (dir_ / groups[i].first / "d.csv").string();
-    std::ofstream(alone, std::ios::binary) << header + groups[i].second;
-    std::vector<std::string> single = options;
+  ASSERT_EQ(docs.size(), groups_.size());
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    const SharedGroup& g = groups_[i];
+    SCOPED_TRACE(g.key);
+    fs::create_directories(dir_ / g.key);
+    const std::string alone = (dir_ / g.key / "d.csv").string();
+    std::ofstream(alone, std::ios::binary) << kHeader + g.rows;
+    std::vector<std::string> single = request("json");
     single.push_back(alone);
     ToolRun separate = run(single);
     json doc = docs[i];
-    EXPECT_EQ(doc["group"], json({{"g", groups[i].first}}));
+    EXPECT_EQ(doc["group"], json({{"g", g.key}}));
+    EXPECT_EQ(doc["rows"], g.row_count);
+    EXPECT_EQ(doc["result"] == 0, g.forms_result);
     doc.erase("group");
     // The text for the order of keys; the parsed form for every value's bits.
-    EXPECT_EQ(doc.dump(), json::parse(separate.out).dump()) << groups[i].first;
+    EXPECT_EQ(doc.dump(), json::parse(separate.out).dump());
   }
-  EXPECT_EQ(docs[0]["rows"], 90005);
+}
 
-  for (const std::vector<std::string>& extra :
-       std::vector<std::vector<std::string>>{
-           {"--by-unsorted"}, {"--in-memory"}, {"-t", "1"}}) {
-    std::vector<std::string> other = args;
-    other.insert(other.begin(), extra.begin(), extra.end());
-    ToolRun same = run(other);
-    EXPECT_EQ(same.status, grouped.status) << extra[0];
-    EXPECT_TRUE(same.out == grouped.out) << extra[0];
-    EXPECT_EQ(same.err, grouped.err) << extra[0];
+// Streaming, --by-unsorted, --in-memory, one thread and standard input all
+// give the same output byte for byte.
+TEST_F(GroupedFile, EveryWayOfReadingGivesTheSameBytes) {
+  const ToolRun streamed = run(grouped("json"));
+  const std::vector<std::vector<std::string>> readings = {
+      {"--by-unsorted"}, {"--in-memory"}, {"-t", "1"}};
+  for (const std::vector<std::string>& reading : readings) {
+    SCOPED_TRACE(reading[0]);
+    ToolRun same = run(grouped("json", reading));
+    EXPECT_EQ(same.status, streamed.status);
+    EXPECT_TRUE(same.out == streamed.out);
+    EXPECT_EQ(same.err, streamed.err);
   }
-  // The other formats too, streamed and collected.
-  for (const char* format : {"text", "csv", "long"}) {
-    std::vector<std::string> streamed = args;
-    streamed[1] = format;  // in place of json
-    ToolRun plain = run(streamed);
-    streamed.insert(streamed.begin(), "--by-unsorted");
-    ToolRun unsorted = run(streamed);
-    EXPECT_EQ(plain.status, 1) << format;
-    EXPECT_NE(plain.out, "") << format;
-    EXPECT_TRUE(plain.out == unsorted.out) << format;
-    EXPECT_EQ(plain.err, unsorted.err) << format;
-    EXPECT_EQ(plain.err, grouped.err) << format;
-  }
-
-  // --timings adds its notes after everything else, and nothing more.
-  std::vector<std::string> timed = args;
-  timed.insert(timed.begin(), "--timings");
-  ToolRun with_timings = run(timed);
-  EXPECT_TRUE(with_timings.out == grouped.out);
-  EXPECT_THAT(with_timings.err, StartsWith(grouped.err));
-  EXPECT_THAT(with_timings.err.substr(grouped.err.size()),
-              AllOf(HasSubstr("note: reading 90013 rows"),
-                    HasSubstr("note: the request took")));
-
-  args.back() = "-";
-  ToolRun piped = run(args, data);
-  args.insert(args.begin(), "--by-unsorted");
-  ToolRun piped_unsorted = run(args, data);
+  ToolRun piped = run(grouped("json", {}, "-"), data_);
+  ToolRun piped_unsorted = run(grouped("json", {"--by-unsorted"}, "-"), data_);
   EXPECT_EQ(piped.status, 1);
   EXPECT_TRUE(piped.out == piped_unsorted.out);
   EXPECT_EQ(piped.err, piped_unsorted.err);
-  EXPECT_EQ(json::parse(piped.out).size(), groups.size());
+  EXPECT_EQ(json::parse(piped.out).size(), groups_.size());
+}
 
-  // Long CSV: one key column, one header.
-  args = {"-F", "long", "-q", "-f", "f", "-v", "x,y", "--by", "g", data};
-  ToolRun tidy = run(args);
-  EXPECT_THAT(lines(tidy.out), ElementsAre(StartsWith("g,var1,var2,r,n,p,"),
-                                           StartsWith("b,x,y,"),
-                                           StartsWith("a,x,y,"),
-                                           StartsWith("d,x,y,")));
+// The other formats too, streamed and collected, with the same account on
+// standard error.
+TEST_F(GroupedFile, EveryFormatIsTheSameStreamedOrCollected) {
+  const ToolRun json_run = run(grouped("json"));
+  for (const char* format : {"text", "csv", "long"}) {
+    SCOPED_TRACE(format);
+    ToolRun plain = run(grouped(format));
+    ToolRun unsorted = run(grouped(format, {"--by-unsorted"}));
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.out, "");
+    EXPECT_TRUE(plain.out == unsorted.out);
+    EXPECT_EQ(plain.err, unsorted.err);
+    EXPECT_EQ(plain.err, json_run.err);
+  }
+}
+
+// --timings adds its notes after everything else, and nothing more.
+TEST_F(GroupedFile, TimingsComeAfterEverythingElse) {
+  const ToolRun plain = run(grouped("json"));
+  ToolRun timed = run(grouped("json", {"--timings"}));
+  EXPECT_TRUE(timed.out == plain.out);
+  EXPECT_THAT(timed.err, StartsWith(plain.err));
+  int64_t rows = 0;
+  for (const SharedGroup& g : groups_) rows += g.row_count;
+  EXPECT_THAT(timed.err.substr(plain.err.size()),
+              AllOf(HasSubstr("note: reading " + std::to_string(rows) + " rows"),
+                    HasSubstr("note: the request took")));
+}
+
+// Long CSV: one key column, one header, the groups with a result in order.
+TEST_F(GroupedFile, TheLongFormHasOneKeyColumnAndOneHeader) {
+  ToolRun tidy = run({"-F", "long", "-q", "-f", "f", "-v", "x,y", "--by", "g",
+                      data_});
+  std::vector<::testing::Matcher<const std::string&>> expected = {
+      StartsWith("g,var1,var2,r,n,p,")};
+  for (const SharedGroup& g : groups_) {
+    if (g.forms_result) expected.push_back(StartsWith(g.key + ",x,y,"));
+  }
+  EXPECT_THAT(lines(tidy.out), ::testing::ElementsAreArray(expected));
 }
 
 // Faults found after some groups ran end the run as they end an ungrouped
