@@ -14,28 +14,19 @@
 #include "stats/ranks.h"
 #include "stats/stats.h"
 #include "../test_util.h"
+#include "near_relative.h"
 
 namespace zolcorr {
 namespace {
 
 using ::testing::ElementsAre;
 using zolcorr_test::bits;
+using zolcorr_test::near_relative;
 using zolcorr_test::show;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// |got - want| <= tolerance * |want|.
-::testing::AssertionResult near_relative(double got, double want,
-                                         double tolerance) {
-  const double error = std::fabs(got - want);
-  if (error <= tolerance * std::fabs(want)) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure()
-         << show(got) << " vs " << show(want) << ", relative error "
-         << error / std::fabs(want);
-}
 
 struct PCase {
   double r;
@@ -136,14 +127,20 @@ TEST(FisherInterval, MatchesTheExactTransform) {
   }
 }
 
-TEST(FisherInterval, EdgesGiveTheEstimateNaNOrNothing) {
+TEST(FisherInterval, EdgesGiveTheClampedEstimateNaNOrNothing) {
   const double z = normal_critical_value(0.05);
   const double above_one = std::nextafter(1.0, 2.0);
-  for (double r : {1.0, -1.0, above_one, -above_one}) {
-    std::optional<Interval> ci = fisher_interval(r, 10, z);
+  // r past 1 by an ulp is taken as 1 for inference: the interval stays
+  // inside [-1, 1].
+  const struct {
+    double r, end;
+  } cases[] = {{1.0, 1.0}, {-1.0, -1.0}, {above_one, 1.0},
+               {-above_one, -1.0}};
+  for (const auto& c : cases) {
+    std::optional<Interval> ci = fisher_interval(c.r, 10, z);
     ASSERT_TRUE(ci);
-    EXPECT_EQ(bits(ci->low), bits(r));
-    EXPECT_EQ(bits(ci->high), bits(r));
+    EXPECT_EQ(bits(ci->low), bits(c.end)) << show(c.r);
+    EXPECT_EQ(bits(ci->high), bits(c.end)) << show(c.r);
   }
   std::optional<Interval> nan = fisher_interval(kNaN, 10, z);
   ASSERT_TRUE(nan);
