@@ -133,7 +133,8 @@ std::string group_label(const std::vector<std::string>& by,
   std::string s;
   for (std::size_t i = 0; i < by.size() && i < key.size(); ++i) {
     if (i > 0) s += ", ";
-    s += by[i] + "=" + key[i];
+    // An empty value is a missing one (grouping.h).
+    s += by[i] + "=" + (key[i].empty() ? std::string("(missing)") : key[i]);
   }
   return s;
 }

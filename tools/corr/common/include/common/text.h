@@ -31,7 +31,8 @@ std::string printable(const std::string& s);
 // keep the sign), anything else in shortest round-trip form.
 void append_number(std::string& out, double value);
 
-// "region=North, year=2020": a group's key for messages.
+// "region=North, year=2020": a group's key for messages; an empty value
+// (a missing one) reads "(missing)".
 std::string group_label(const std::vector<std::string>& by,
                         const std::vector<std::string>& key);
 
