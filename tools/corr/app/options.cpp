@@ -252,10 +252,25 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_flag("--cov", o.cov,
                "the covariance matrix, under the request's divisor");
   app.add_option("--method", method,
-                 "pearson, or spearman: the correlations of the ranks (the "
-                 "kept observations are held in memory to rank them)")
-      ->check(CLI::IsMember({"pearson", "spearman"}))
+                 "pearson; spearman: the correlations of the ranks; kendall: "
+                 "Kendall's tau-b (both hold the kept observations in "
+                 "memory, and take no --weight)")
+      ->check(CLI::IsMember({"pearson", "spearman", "kendall"}))
       ->capture_default_str();
+  std::string p_adjust = "none";
+  app.add_option("--p-adjust", p_adjust,
+                 "adjust the p-values of the distinct pairs of each request "
+                 "for multiple testing: holm, hochberg, bh, by, bonferroni "
+                 "or none (implies --pvalues)")
+      ->check(CLI::IsMember(
+          {"holm", "hochberg", "bh", "by", "bonferroni", "none"}))
+      ->capture_default_str();
+  std::string partial;
+  app.add_option("--partial", partial,
+                 "partial correlations: the analysis variables' correlations "
+                 "with these variables held constant")
+      ->type_name("Z1,Z2,...")
+      ->check(kNotEmpty);
   app.add_flag("--diagonal", o.long_diagonal,
                "with --format long, rows pairing each variable with itself");
   app.add_option("-o,--output", o.output,
@@ -362,6 +377,53 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                : format == "long" ? Format::long_form
                                   : Format::text;
     o.spearman = method == "spearman";
+    o.method = method == "spearman"  ? Method::spearman
+               : method == "kendall" ? Method::kendall
+                                     : Method::pearson;
+    o.p_adjust = *p_adjust_from_name(p_adjust);
+    if (o.p_adjust != PAdjust::none) o.pvalues = true;
+    if (o.method != Method::pearson && !o.weight.empty()) {
+      throw CLI::ValidationError(
+          "--weight", "--method " + method +
+                          " takes no analytic weights: ranks have no "
+                          "weighted definition here (give whole-number "
+                          "frequencies with --freq, or use --method "
+                          "pearson)");
+    }
+    if (!partial.empty()) {
+      try {
+        o.partial = split_names(partial);
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("--partial",
+                                   "\"" + partial + "\": " + e.what());
+      }
+      if (o.method == Method::kendall) {
+        throw CLI::ValidationError(
+            "--partial", "partial correlations are of Pearson's r or "
+                         "Spearman's rho, not of Kendall's tau-b");
+      }
+      if (o.cov) {
+        throw CLI::ValidationError(
+            "--cov", "with --partial the covariances would not be partial "
+                     "ones; ask for them without --partial");
+      }
+      for (const std::string& z : o.partial) {
+        for (const std::string& name : {o.freq, o.weight}) {
+          if (z == name) {
+            throw CLI::ValidationError(
+                "--partial", "\"" + z + "\" is the frequency or weight "
+                             "variable");
+          }
+        }
+        if (std::count(o.partial.begin(), o.partial.end(), z) > 1 ||
+            std::find(o.variables.begin(), o.variables.end(), z) !=
+                o.variables.end()) {
+          throw CLI::ValidationError(
+              "--partial", "\"" + z + "\" is named twice: a variable held "
+                           "constant is not also analysed");
+        }
+      }
+    }
     if (!by.empty()) {
       try {
         o.by = split_names(by);

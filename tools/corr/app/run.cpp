@@ -23,6 +23,7 @@
 #include "host/host.h"
 #include "report/report.h"
 #include "report/sink.h"
+#include "methods.h"
 #include "stats/ranks.h"
 #include "stats/stats.h"
 
@@ -110,6 +111,12 @@ void write_reports(const std::vector<Report>& reports, Format format,
 Selection selection_from(const Options& options) {
   Selection selection;
   selection.variables = options.variables;
+  // --partial: the controls join a --var list, after it; without --var
+  // they are among the numeric columns (partial_last).
+  if (!options.variables.empty()) {
+    selection.variables.insert(selection.variables.end(),
+                               options.partial.begin(), options.partial.end());
+  }
   selection.freq = options.freq;
   selection.weight = options.weight;
   selection.bad_as_missing = options.bad_as_missing;
@@ -134,11 +141,12 @@ std::unique_ptr<ParallelReader> start_reading(const Options& options,
                                           reader_options);
 }
 
-// The request's columns as the reader decided them, without rows yet.
-Table shape_of(const ParallelReader& reader) {
+// The request's columns as the reader decided them, without rows yet;
+// the variables held constant (--partial) last.
+Table shape_of(const ParallelReader& reader, const Options& options) {
   Table table;
   table.columns = reader.columns();
-  table.variables = reader.variables();
+  table.variables = partial_last(reader.variables(), options.partial);
   table.freq = reader.freq();
   table.weight = reader.weight();
   return table;
@@ -146,8 +154,8 @@ Table shape_of(const ParallelReader& reader) {
 
 // Every row of the reader, read before the request (--in-memory, and
 // --method spearman, which ranks them all).
-Table read_all(ParallelReader& reader) {
-  Table table = shape_of(reader);
+Table read_all(ParallelReader& reader, const Options& options) {
+  Table table = shape_of(reader, options);
   const std::size_t width = table.columns.size();
   for (zol::RowBatch batch = reader.next_batch(); batch.count > 0;
        batch = reader.next_batch()) {
@@ -166,36 +174,6 @@ void finish_reading(ParallelReader& reader) {
   if (reader.error()) std::rethrow_exception(reader.error());
   reader.drain();
   for (const std::string& note : reader.notes()) say("note: " + note);
-}
-
-// --method spearman: the analysis values of the table become their ranks
-// among the observations the module keeps. The table is in memory already;
-// ranking needs one index and one frequency per kept row beside it.
-void rank_table(Table& table) {
-  auto column = [&](const std::string& name) {
-    for (std::size_t k = 0; k < table.columns.size(); ++k) {
-      if (table.columns[k] == name) return k;
-    }
-    throw std::logic_error("rank_table: no column " + name);
-  };
-  RankLayout layout;
-  layout.width = table.columns.size();
-  for (const std::string& v : table.variables) {
-    layout.analysis.push_back(column(v));
-  }
-  if (!table.freq.empty()) layout.freq = column(table.freq);
-  if (!table.weight.empty()) layout.weight = column(table.weight);
-  try {
-    rank_in_place(table.rows, layout);
-  } catch (const std::bad_alloc&) {
-    throw ToolError(kExitNoMemory,
-                    "out of memory while ranking the observations for "
-                    "--method spearman, which holds them all in memory");
-  } catch (const std::length_error&) {
-    throw ToolError(kExitNoMemory,
-                    "too many observations to rank for --method spearman, "
-                    "which holds them all in memory");
-  }
 }
 
 // Loading: the host, configured from the options, and the module in it.
@@ -236,16 +214,24 @@ moxdrel::DataSet* add_table(const Options& options, zol::Host& host,
 }
 
 // The data set: streamed from the reader while the request runs, or every
-// row read first. The module sees the same values.
+// row read first. The module sees the same values (with --method spearman
+// their ranks). `data` receives what the method took from the rows; a
+// streamed data set's spread is in `watched` once the request has run.
 moxdrel::DataSet* add_data_set(const Options& options, zol::Host& host,
-                               ParallelReader& reader) {
-  if (!options.in_memory && !options.spearman) {
+                               ParallelReader& reader, const Table& shape,
+                               MethodData& data,
+                               std::unique_ptr<WatchedStream>& watched) {
+  if (!options.in_memory && options.method == Method::pearson) {
+    data.method = options.method;
+    watched = std::make_unique<WatchedStream>(
+        reader, layout_of(shape.columns, shape.variables, shape.freq,
+                          shape.weight));
     return host.add_streamed(kLibrary, data_set_name(options.input),
-                             reader.columns(), reader,
+                             reader.columns(), *watched,
                              data_set_options(options));
   }
-  Table table = read_all(reader);
-  if (options.spearman) rank_table(table);
+  Table table = read_all(reader, options);
+  data = prepare_table(table, options.method);
   return add_table(options, host, table);
 }
 
@@ -266,7 +252,7 @@ zol::CsscpOutcome run_request(const Options& options, const Table& table,
 Report make_report(const Options& options, const std::string& source,
                    const Table& table, const zol::Host& host,
                    const moxdrel::DataSet* data_set,
-                   zol::CsscpOutcome& outcome) {
+                   zol::CsscpOutcome& outcome, const MethodData& data) {
   Report report;
   report.source = source;
   report.dataset = host.dataset_display_name(data_set);
@@ -277,7 +263,8 @@ Report make_report(const Options& options, const std::string& source,
   report.vardef = options.vardef;
   report.uncorrected = options.uncorrected;
   fill_report(report, outcome);
-  report.spearman = options.spearman;
+  apply_method(report, data, options.partial);
+  report.adjust = options.p_adjust;
   report.inference_asked =
       options.pvalues || options.format == Format::long_form;
   report.cov_asked = options.cov;
@@ -308,6 +295,7 @@ int announce(const Report& report, const zol::StepResult& step) {
   for (const std::string& overrun : step.overruns) {
     say("warning: written past the end: " + overrun);
   }
+  for (const std::string& note : report.notes) say("note: " + note);
   if (!report.result) {
     say(step_end_message(report));
     return kExitSoftware;
@@ -317,7 +305,25 @@ int announce(const Report& report, const zol::StepResult& step) {
         ")");
     return kExitNoResult;
   }
+  if (std::find(report.spread.begin(), report.spread.end(),
+                Spread::too_small) != report.spread.end()) {
+    return kExitUnreliable;
+  }
   return kExitOk;
+}
+
+// The worse of two exit statuses of requests that ran: 70, then 1, then 2,
+// then 0.
+int worse_status(int a, int b) {
+  auto rank = [](int status) {
+    switch (status) {
+      case kExitOk: return 0;
+      case kExitUnreliable: return 1;
+      case kExitNoResult: return 2;
+      default: return 3;
+    }
+  };
+  return rank(b) > rank(a) ? b : a;
 }
 
 // The files the run writes, prepared before the data are read.
@@ -441,7 +447,7 @@ int run_groups(const Options& options, const std::string& source,
   g_phase = "loading the module";
   zol::Host host;
   std::unique_ptr<zol::Module> module = load_module(options, host);
-  const Table shape = shape_of(reader);
+  const Table shape = shape_of(reader, options);
   const std::size_t width = shape.columns.size();
   const GroupIndex& index = reader.groups();
   std::vector<GroupRun> runs;
@@ -460,13 +466,13 @@ int run_groups(const Options& options, const std::string& source,
   // The group's report and step, kept to be said and written at the end;
   // its data set is removed.
   auto keep = [&](uint32_t g, const Table& group, moxdrel::DataSet* data_set,
-                  zol::CsscpOutcome& outcome) {
+                  zol::CsscpOutcome& outcome, const MethodData& data) {
     GroupRun run;
-    run.report = make_report(options, source, group, host, data_set, outcome);
+    run.report =
+        make_report(options, source, group, host, data_set, outcome, data);
     run.report.host_calls = host.call_counts();
     run.report.by = index.by();
     run.report.group = index.keys()[g];
-    run.report.csv_header = g == 0;
     run.step = std::move(outcome.step);
     host.remove_dataset(data_set);
     runs.push_back(std::move(run));
@@ -478,33 +484,39 @@ int run_groups(const Options& options, const std::string& source,
       Table group = shape;
       group.row_count = collected[g].size() / width;
       group.rows = std::move(collected[g]);
-      if (options.spearman) rank_table(group);
+      const MethodData data = prepare_table(group, options.method);
       moxdrel::DataSet* data_set = add_table(options, host, group);
       zol::CsscpOutcome outcome = request(group, data_set);
-      keep(g, group, data_set, outcome);
+      keep(g, group, data_set, outcome, data);
     }
   } else {
     GroupStream groups(reader);
     while (groups.next_group()) {
       Table group = shape;
       moxdrel::DataSet* data_set = nullptr;
-      if (options.spearman) {
+      MethodData data;
+      std::unique_ptr<WatchedStream> watched;
+      if (options.method != Method::pearson) {
         // Ranking needs the group's rows at once: one group is held.
         for (zol::RowBatch b = groups.next_batch(); b.count > 0;
              b = groups.next_batch()) {
           group.rows.insert(group.rows.end(), b.rows, b.rows + b.count * width);
         }
-        rank_table(group);
+        data = prepare_table(group, options.method);
         data_set = add_table(options, host, group);
       } else {
+        watched = std::make_unique<WatchedStream>(
+            groups, layout_of(shape.columns, shape.variables, shape.freq,
+                              shape.weight));
         data_set = host.add_streamed(kLibrary, data_set_name(options.input),
-                                     shape.columns, groups,
+                                     shape.columns, *watched,
                                      data_set_options(options));
       }
       zol::CsscpOutcome outcome = request(group, data_set);
       groups.finish_group();
       group.row_count = groups.rows();
-      keep(groups.group(), group, data_set, outcome);
+      if (watched) data.varies = watched->varies();
+      keep(groups.group(), group, data_set, outcome, data);
     }
   }
   module->term();
@@ -512,15 +524,24 @@ int run_groups(const Options& options, const std::string& source,
   finish_reading(reader);
   bar.finish();
 
+  // A group whose key has a missing value is shown after the others; the
+  // first group written carries the CSV header.
+  std::stable_partition(runs.begin(), runs.end(), [](const GroupRun& run) {
+    return !key_has_missing(run.report.group);
+  });
+  for (std::size_t g = 0; g < runs.size(); ++g) {
+    runs[g].report.csv_header = g == 0;
+  }
+
   int status = kExitOk;
   std::vector<std::string> failed;
   std::vector<Report> reports;
   for (GroupRun& run : runs) {
     const int group_status = announce(run.report, run.step);
-    if (group_status != kExitOk) {
+    if (group_status != kExitOk && group_status != kExitUnreliable) {
       failed.push_back(group_label(run.report.by, run.report.group));
     }
-    status = std::max(status, group_status);
+    status = worse_status(status, group_status);
     reports.push_back(std::move(run.report));
   }
   runs.clear();
@@ -578,8 +599,11 @@ int run(const Options& options) {
   g_phase = "loading the module and the data set";
   zol::Host host;
   std::unique_ptr<zol::Module> module = load_module(options, host);
-  Table shape = shape_of(*reader);
-  moxdrel::DataSet* data_set = add_data_set(options, host, *reader);
+  Table shape = shape_of(*reader, options);
+  MethodData data;
+  std::unique_ptr<WatchedStream> watched;
+  moxdrel::DataSet* data_set =
+      add_data_set(options, host, *reader, shape, data, watched);
   const double start_seconds = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
@@ -597,7 +621,9 @@ int run(const Options& options) {
 
   start = std::chrono::steady_clock::now();
   g_phase = "writing the results";
-  Report report = make_report(options, source, shape, host, data_set, outcome);
+  if (watched) data.varies = watched->varies();
+  Report report =
+      make_report(options, source, shape, host, data_set, outcome, data);
   report.host_calls = std::move(host_calls);
   const int status = write_outputs(options, {report}, outputs,
                                    announce(report, outcome.step));
