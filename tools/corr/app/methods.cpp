@@ -30,15 +30,14 @@ void keep_first(std::optional<std::vector<T>>& values, std::size_t count) {
 }  // namespace
 
 RankLayout layout_of(const std::vector<std::string>& columns,
-                     const std::vector<std::string>& variables,
-                     const std::string& freq, const std::string& weight) {
+                     const RequestSpec& spec) {
   RankLayout layout;
   layout.width = columns.size();
-  for (const std::string& v : variables) {
+  for (const std::string& v : spec.variables) {
     layout.analysis.push_back(column_of(columns, v));
   }
-  if (!freq.empty()) layout.freq = column_of(columns, freq);
-  if (!weight.empty()) layout.weight = column_of(columns, weight);
+  if (!spec.freq.empty()) layout.freq = column_of(columns, spec.freq);
+  if (!spec.weight.empty()) layout.weight = column_of(columns, spec.weight);
   return layout;
 }
 
@@ -66,11 +65,11 @@ std::vector<std::string> partial_last(const std::vector<std::string>& variables,
   return out;
 }
 
-MethodData prepare_table(Table& table, Method method) {
+MethodData prepare_table(Table& table, const RequestSpec& spec,
+                         Method method) {
   MethodData data;
   data.method = method;
-  const RankLayout layout =
-      layout_of(table.columns, table.variables, table.freq, table.weight);
+  const RankLayout layout = layout_of(table.columns, spec);
   try {
     SpreadWatch watch(layout);
     watch.add_rows(table.rows.data(),
@@ -110,11 +109,11 @@ void apply_method(Report& report, const MethodData& data,
   report.kendall_s.clear();
   report.kendall_ties.clear();
   report.tied = data.tied;
-  const std::size_t all = report.variables.size();
+  const std::size_t all = report.request.variables.size();
   const std::size_t k = partial.size();
   const std::size_t p = all - k;
   if (!report.succeeded() || !report.packed_corr) {
-    report.variables.resize(p);
+    report.request.variables.resize(p);
     return;
   }
   if (data.kendall) {
@@ -139,11 +138,11 @@ void apply_method(Report& report, const MethodData& data,
     const Spread s = c < report.spread.size() ? report.spread[c]
                                               : Spread::varies;
     if (s == Spread::constant) {
-      refused = "no partial correlations: " + report.variables[c] +
+      refused = "no partial correlations: " + report.request.variables[c] +
                 ", held constant, has no variance";
     } else if (s == Spread::too_small && refused.empty()) {
       refused = "no partial correlations: the values of " +
-                report.variables[c] +
+                report.request.variables[c] +
                 ", held constant, are too small for the sums of squares; "
                 "rescale the data";
     }
@@ -166,12 +165,12 @@ void apply_method(Report& report, const MethodData& data,
   for (std::size_t a : result.explained) {
     report.spread[a] = Spread::constant;
     report.partial_notes.push_back(
-        report.variables[a] +
+        report.request.variables[a] +
         " is a linear function of the variables held constant: its partial "
         "correlations are 0");
   }
   if (report.tied.size() > p) report.tied.resize(p);
-  report.variables.resize(p);
+  report.request.variables.resize(p);
   keep_first(report.means, p);
   keep_first(report.stddevs, p);
   keep_first(report.roots, p);

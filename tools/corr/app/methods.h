@@ -17,11 +17,10 @@
 
 namespace zolcorr {
 
-// The request's columns in a table of `columns` (analysis variables, then
-// frequency and weight).
+// Where the request's variables (analysis, frequency, weight) sit in a
+// table of `columns`.
 RankLayout layout_of(const std::vector<std::string>& columns,
-                     const std::vector<std::string>& variables,
-                     const std::string& freq, const std::string& weight);
+                     const RequestSpec& spec);
 
 // The request's variables with the controls of --partial moved to the end,
 // in their order. Throws ToolError (kExitData) for a control that is not
@@ -40,7 +39,8 @@ struct MethodData {
 // Spearman: the table's analysis values become their mid-ranks; Kendall:
 // tau-b of every pair, the table unchanged. Both record how each variable
 // spreads. Throws ToolError (kExitNoMemory) when memory runs out.
-MethodData prepare_table(Table& table, Method method);
+MethodData prepare_table(Table& table, const RequestSpec& spec,
+                         Method method);
 
 // A stream that watches the rows it passes on: whether each analysis
 // variable's values vary among the observations the module keeps.
@@ -58,8 +58,8 @@ class WatchedStream : public zol::RowStream {
 
 // After the request: the method's correlations and inference inputs in
 // `report`; with `partial` (the variables held constant, the last
-// partial.size() of report.variables), the partial correlations of the
-// others, which alone stay in the report.
+// partial.size() of report.request.variables), the partial correlations of
+// the others, which alone stay in the report.
 void apply_method(Report& report, const MethodData& data,
                   const std::vector<std::string>& partial);
 

@@ -2,6 +2,22 @@
 
 namespace zolcorr {
 
+const char* ending_name(zol::StepEnd end) {
+  switch (end) {
+    case zol::StepEnd::returned:
+      return "";
+    case zol::StepEnd::aborted:
+      return "abort";
+    case zol::StepEnd::fp_exception:
+      return "fp-exception";
+    case zol::StepEnd::read_error:
+      return "read-error";
+    case zol::StepEnd::host_error:
+      return "host-error";
+  }
+  return "unknown";
+}
+
 void derive_statistics(Report& report, double alpha) {
   report.inference.reset();
   report.packed_cov.reset();
@@ -10,12 +26,12 @@ void derive_statistics(Report& report, double alpha) {
   if (report.inference_asked) {
     InferenceSpec spec;
     spec.nobs = report.nobs;
-    spec.uncorrected = report.uncorrected;
+    spec.uncorrected = report.request.uncorrected;
     spec.alpha = alpha;
     spec.method = report.method;
     spec.controls = report.partial_on.size();
     spec.adjust = report.adjust;
-    spec.names = report.variables;
+    spec.names = report.request.variables;
     spec.spread = report.spread;
     spec.tied = report.tied;
     spec.kendall_s = report.kendall_s;

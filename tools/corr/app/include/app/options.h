@@ -44,8 +44,9 @@ struct Options {
   double alpha = 0.05;         // intervals at 1 - alpha
   bool cov = false;            // the covariance matrix
   bool long_diagonal = false;  // --format long: the rows (i, i) too
-  bool spearman = false;       // rank correlations (ranks.h)
-  Method method = Method::pearson;  // --method; spearman as above
+  // --method: Pearson's r, Spearman's rho (the module's request on the
+  // ranks, ranks.h) or Kendall's tau-b (rank_tests.h).
+  Method method = Method::pearson;
   PAdjust p_adjust = PAdjust::none;  // --p-adjust (implies p-values)
   // --partial: variables held constant (partial.h); they join the request
   // after the analysis variables and are not reported.
