@@ -1600,6 +1600,9 @@ TEST_F(ZolcorrRun, KendallTauBWithItsPValues) {
   EXPECT_EQ(by_freq["corr"], by_rows["corr"]);
   EXPECT_EQ(by_freq["p"], by_rows["p"]);
   EXPECT_EQ(by_freq["ci_low"], by_rows["ci_low"]);
+  ASSERT_EQ(run({"-q", "--method", "kendall", "--plot", "k.svg", rows}).status,
+            0);
+  EXPECT_THAT(slurp(dir_ / "k.svg"), HasSubstr("tau-b, CSV.R"));
 }
 
 // --p-adjust: one family of the distinct pairs per request; the long
@@ -1670,6 +1673,12 @@ TEST_F(ZolcorrRun, PartialCorrelationsHoldTheControlsConstant) {
   ToolRun text = run({"-q", "-f", "plots", "-v", "rain_mm,yield_t",
                       "--partial", "temp_c", kExample});
   EXPECT_THAT(text.out, HasSubstr("Partial on    temp_c"));
+  ASSERT_EQ(run({"-q", "-f", "plots", "-v", "rain_mm,yield_t", "--partial",
+                 "temp_c", "--plot", "p.svg", kExample})
+                .status,
+            0);
+  EXPECT_THAT(slurp(dir_ / "p.svg"),
+              HasSubstr("Correlations, partial on temp_c, CSV.EXAMPLE"));
 
   const std::string twin = write(
       "twin.csv", "x,y,z,w\n1,2,1,2\n2,1,2,4\n3,5,4,8\n4,3,3,6\n5,6,7,14\n");

@@ -226,6 +226,21 @@ std::string why_empty(const Report& r) {
   return "(result " + std::to_string(*r.result) + ")";
 }
 
+// What the cells hold: "Correlations", "Spearman correlations" or
+// "Kendall's tau-b", and with --partial the variables held constant.
+std::string matrix_title(const Report& r) {
+  std::string title = r.method == Method::spearman  ? "Spearman correlations"
+                      : r.method == Method::kendall ? "Kendall's tau-b"
+                                                    : "Correlations";
+  if (!r.partial_on.empty()) {
+    title += ", partial on ";
+    for (std::size_t k = 0; k < r.partial_on.size(); ++k) {
+      title += (k ? ", " : "") + r.partial_on[k];
+    }
+  }
+  return title;
+}
+
 }  // namespace
 
 void write_svg(const Report& r, Sink& out) {
@@ -242,8 +257,8 @@ void write_svg(const Report& r, Sink& out) {
   const double height =
       top + std::max(g.grid, g.legend_height()) + margin + 20.0;
 
-  open_svg(width, height, g.font, "Correlations of " + r.dataset, out);
-  headings(margin, margin, g.font, "Correlations, " + r.dataset,
+  open_svg(width, height, g.font, matrix_title(r) + " of " + r.dataset, out);
+  headings(margin, margin, g.font, matrix_title(r) + ", " + r.dataset,
            counts_line(r), out);
   draw_matrix(r, g, left, top, "", out);
   draw_legend(legend_x, top, g.legend_height(), g.font, out);
@@ -296,8 +311,9 @@ void write_svg_groups(const std::vector<Report>& reports, Sink& out) {
   std::string by;
   for (const std::string& b : first.by) by += (by.empty() ? "" : ", ") + b;
   open_svg(width, height, g.font,
-           "Correlations of " + first.dataset + " by " + by, out);
-  headings(margin, margin, g.font, "Correlations by " + by + ", " + first.dataset,
+           matrix_title(first) + " of " + first.dataset + " by " + by, out);
+  headings(margin, margin, g.font,
+           matrix_title(first) + " by " + by + ", " + first.dataset,
            std::to_string(n) + (n == 1 ? " group" : " groups") +
                " in order of first appearance",
            out);
