@@ -1461,6 +1461,12 @@ TEST_F(ZolcorrRun, PairsWithoutVarianceHaveNoInference) {
        "x,y,c\n1,2e-165,0\n2,1e-165,1\n3,5e-165,2\n4,3e-165,7\n", {}, 2, 1,
        "pairs of y, and their correlations are unreliable: values too "
        "small"},
+      // The same, read whole before the request.
+      {"underflowed, in memory",
+       "x,y,c\n1,2e-165,0\n2,1e-165,1\n3,5e-165,2\n4,3e-165,7\n",
+       {"--in-memory"}, 2, 1,
+       "pairs of y, and their correlations are unreliable: values too "
+       "small"},
   };
   for (const SpreadCase& c : cases) {
     SCOPED_TRACE(c.name);
