@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace zolcorr {
 namespace {
 
 const double kNaN = std::nan("");
+const long double kInfinity = std::numeric_limits<long double>::infinity();
 const long double kLn2 = 0.693147180559945309417232121458176568L;
 const long double kHalfLnTwoPi = 0.918938533204672741780329736405617640L;
 // alpha from here down: the log domain (about 1e-301).
@@ -92,6 +94,7 @@ long double normal_upper_quantile_from_log(long double log_tail) {
   // k = 10, long before they grow again (near k = z^2 / 2). Newton's method
   // on ln Q(z) - log_tail, whose derivative is -z / S(z), from the
   // leading-order root sqrt(-2 log_tail).
+  X87Extended x87;
   if (!(log_tail < kLogTailAsymptotic)) {
     throw std::domain_error(
         "normal_upper_quantile_from_log: the tail is too wide for the "
@@ -117,11 +120,12 @@ long double normal_upper_quantile_from_log(long double log_tail) {
 
 std::optional<Interval> fisher_interval(double r, double n, double z) {
   if (!is_finite(n) || !(n > 3)) return std::nullopt;
+  X87Extended x87;
   return z_interval(r, 1.0L / (static_cast<long double>(n) - 3.0L), z);
 }
 
 std::optional<Interval> z_interval(double r, long double v, double z) {
-  if (!(v > 0) || v == 1.0L / 0.0L || v != v) return std::nullopt;
+  if (!(v > 0) || v == kInfinity || v != v) return std::nullopt;
   if (!is_finite(r)) return Interval{kNaN, kNaN};
   r = clamp_unit(r);  // (2)
   if (std::fabs(r) >= 1) return Interval{r, r};
@@ -189,6 +193,9 @@ PairInference infer_pairs(const std::vector<double>& corr,
         "no confidence intervals: the request is not corrected for the mean";
     return out;
   }
+  // The variances of the intervals are long double: 64-bit significands
+  // for all of this, whatever the caller's control word.
+  X87Extended x87;
   const double nobs = spec.nobs;
   const double nu = nobs - 2 - static_cast<double>(spec.controls);
   const double z = normal_critical_value(spec.alpha);
@@ -232,7 +239,7 @@ PairInference infer_pairs(const std::vector<double>& corr,
   }
   const long double v0 = interval_variance(spec.method, 0, nobs, spec.controls);
   const bool have_ci = is_finite(nobs) && v0 > 0 && v0 == v0 &&
-                       v0 != 1.0L / 0.0L;
+                       v0 != kInfinity;
   if (!have_ci) {
     out.ci_reason = spec.method == Method::kendall
                         ? "no confidence intervals: they need N > 4"
