@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/number.h"
+#include "stats/x87_math.h"
 
 namespace zolcorr {
 namespace {
@@ -113,18 +114,20 @@ KendallMatrix kendall_matrix(const std::vector<double>& rows,
   out.no_variance.assign(p, false);
   std::size_t cell = 0;
   for (std::size_t i = 0; i < p; ++i) {
-    for (std::size_t j = 0; j <= i; ++j, ++cell) {
+    for (std::size_t j = 0; j < i; ++j, ++cell) {
       const KendallPair pair = kendall_tau_b(values[i], values[j], freq);
-      if (i == j) {
-        // As the module's diagonal: 1, or 0 without variance.
-        out.no_variance[i] = pair.no_variance;
-        out.tau[cell] = pair.no_variance ? 0.0 : 1.0;
-        out.s[cell] = pair.s;
-      } else {
-        out.tau[cell] = pair.tau_b;
-        out.s[cell] = pair.s;
-      }
+      out.tau[cell] = pair.tau_b;
+      out.s[cell] = pair.s;
     }
+    // As the module's diagonal: 1, or 0 without variance (every pair tied:
+    // one group of ties holding all F observations, sum t(t - 1) = F(F - 1),
+    // exact in 64-bit significands).
+    X87Extended x87;
+    const long double total = out.total;
+    out.no_variance[i] = out.ties[i].t1 == total * (total - 1) || total < 2;
+    out.tau[cell] = out.no_variance[i] ? 0.0 : 1.0;
+    out.s[cell] = out.no_variance[i] ? 0.0L : total * (total - 1) / 2;
+    ++cell;
   }
   return out;
 }
