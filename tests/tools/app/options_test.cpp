@@ -126,6 +126,23 @@ TEST(Options, AcceptedCommandLines) {
        }},
       {{"--progress", "always", "x.csv"},
        [](const Options& o) { EXPECT_EQ(o.progress, ProgressMode::always); }},
+      // The statistics: an adjustment asks for p-values; every alpha in
+      // (0, 1).
+      {{"--method", "kendall", "--p-adjust", "holm", "x.csv"},
+       [](const Options& o) {
+         EXPECT_EQ(o.method, Method::kendall);
+         EXPECT_EQ(o.p_adjust, PAdjust::holm);
+         EXPECT_TRUE(o.pvalues);
+       }},
+      {{"--method", "spearman", "--freq", "n", "--partial", "z, w", "--var",
+        "a,b", "x.csv"},
+       [](const Options& o) {
+         EXPECT_EQ(o.method, Method::spearman);
+         EXPECT_EQ(o.partial, (std::vector<std::string>{"z", "w"}));
+         EXPECT_EQ(o.variables, (std::vector<std::string>{"a", "b"}));
+       }},
+      {{"--alpha", "5e-324", "x.csv"},
+       [](const Options& o) { EXPECT_EQ(o.alpha, 5e-324); }},
   };
   for (const Accepted& c : cases) {
     std::string line;
@@ -156,6 +173,17 @@ TEST(Options, BadCommandLinesAreUsageErrorsOnOneLine) {
       {"--delimiter", "\"", "x.csv"},
       {"--progress", "sometimes", "x.csv"},
       {"--freq", "x.csv"},  // value eaten, no input
+      {"--alpha", "1e-400", "x.csv"},  // reads as 0
+      {"--method", "tau", "x.csv"},
+      {"--method", "spearman", "--weight", "w", "x.csv"},
+      {"--method", "kendall", "--weight", "w", "x.csv"},
+      {"--p-adjust", "fdr", "x.csv"},
+      {"--partial", "a", "--var", "a,b", "x.csv"},  // analysed and held
+      {"--partial", "z,z", "x.csv"},
+      {"--partial", "w", "--weight", "w", "x.csv"},
+      {"--partial", "z", "--method", "kendall", "x.csv"},
+      {"--partial", "z", "--cov", "x.csv"},
+      {"--partial", "", "x.csv"},
   };
   for (const auto& args : cases) {
     std::string line;
@@ -191,9 +219,14 @@ TEST(Options, HelpListsOptionsDefaultsAndExitStatuses) {
                            "--module",
                            "--delimiter",
                            "--bad-as-missing",
+                           "--method",
+                           "kendall",
+                           "--p-adjust",
+                           "--partial",
                            "4104",
                            "null",
                            "108",
+                           "2   results",
                            "64",
                            "65",
                            "66",

@@ -38,6 +38,8 @@ when the host ended the step the statistics are null.
 Exit status:
   0   the request returned 0
   1   the request returned 108 (no result could be formed)
+  2   results, but a variable's values are too small for their sums of
+      squares (its pairs have no p-value or interval)
   64  bad options
   65  bad data (malformed CSV, unknown or duplicate variable, text in a
       numeric variable)
