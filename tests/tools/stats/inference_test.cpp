@@ -345,7 +345,7 @@ TEST(InferPairs, MethodDecidesPValueIntervalAndNote) {
   EXPECT_EQ(infer_pairs(corr, spec).p_values->at(1),
             *correlation_p_value(0.9, 11));
   // Bonett-Wright: variance (1 + rho^2 / 2) / (N - 3).
-  const Interval bw = *z_interval(0.9, (1.0L + 0.81L / 2) / 8, z);
+  const Interval bw = *z_interval(0.9, {1.0L + 0.81L / 2, 8}, z);
   EXPECT_EQ(infer_pairs(corr, spec).ci_low->at(1), bw.low);
   EXPECT_LT(bw.low, fisher_interval(0.9, 11, z)->low);
 
@@ -369,7 +369,7 @@ TEST(InferPairs, MethodDecidesPValueIntervalAndNote) {
   // S = 18 among 8 untied: the "untied_8" row above.
   EXPECT_TRUE(near_relative(kendall.p_values->at(1), 0.03115079365079365,
                             1e-14));
-  EXPECT_EQ(kendall.ci_low->at(1), z_interval(0.9, 0.437L / 4, z)->low);
+  EXPECT_EQ(kendall.ci_low->at(1), z_interval(0.9, {0.437L, 4}, z)->low);
   EXPECT_THAT(all_notes(kendall), HasSubstr("exact distribution"));
   spec.nobs = 4;
   EXPECT_FALSE(infer_pairs(corr, spec).ci_low);

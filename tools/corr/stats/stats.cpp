@@ -121,17 +121,23 @@ long double normal_upper_quantile_from_log(long double log_tail) {
 std::optional<Interval> fisher_interval(double r, double n, double z) {
   if (!is_finite(n) || !(n > 3)) return std::nullopt;
   X87Extended x87;
-  return z_interval(r, 1.0L / (static_cast<long double>(n) - 3.0L), z);
+  return z_interval(r, {1.0L, static_cast<long double>(n) - 3.0L}, z);
 }
 
-std::optional<Interval> z_interval(double r, long double v, double z) {
-  if (!(v > 0) || v == kInfinity || v != v) return std::nullopt;
+std::optional<Interval> z_interval(double r, Variance v, double z) {
+  X87Extended x87;
+  if (!(v.numerator > 0 && v.denominator > 0) ||
+      v.denominator == kInfinity || v.denominator != v.denominator) {
+    return std::nullopt;
+  }
   if (!is_finite(r)) return Interval{kNaN, kNaN};
   r = clamp_unit(r);  // (2)
   if (std::fabs(r) >= 1) return Interval{r, r};
-  X87Extended x87;
   const long double centre = atanh_ext(r);
-  const long double half = z * std::sqrt(v);
+  // z sqrt(a) / sqrt(b): for a = 1 exactly z / sqrt(b), Fisher's half-width
+  // as it always was computed.
+  const long double half =
+      z * std::sqrt(v.numerator) / std::sqrt(v.denominator);
   return Interval{static_cast<double>(x87::tanh(centre - half)),
                   static_cast<double>(x87::tanh(centre + half))};
 }
@@ -162,21 +168,21 @@ std::string join_names(const std::vector<std::string>& names) {
 }
 
 // The variance of atanh(r) for the interval of one pair. (3)
-long double interval_variance(Method method, double r, double nobs,
-                              std::size_t controls) {
+Variance interval_variance(Method method, double r, double nobs,
+                           std::size_t controls) {
   const long double n = nobs;
   const long double k = static_cast<long double>(controls);
   switch (method) {
     case Method::pearson:
-      return 1.0L / (n - 3 - k);
+      return {1.0L, n - 3 - k};
     case Method::spearman: {
       const long double c = clamp_unit(r);
-      return (1.0L + c * c / 2) / (n - 3 - k);
+      return {1.0L + c * c / 2, n - 3 - k};
     }
     case Method::kendall:
-      return 0.437L / (n - 4);
+      return {0.437L, n - 4};
   }
-  return kNaN;
+  return {kNaN, kNaN};
 }
 
 }  // namespace
@@ -237,9 +243,8 @@ PairInference infer_pairs(const std::vector<double>& corr,
                        : "no p-values: they need N > 2 + the number of "
                          "variables held constant";
   }
-  const long double v0 = interval_variance(spec.method, 0, nobs, spec.controls);
-  const bool have_ci = is_finite(nobs) && v0 > 0 && v0 == v0 &&
-                       v0 != kInfinity;
+  const Variance v0 = interval_variance(spec.method, 0, nobs, spec.controls);
+  const bool have_ci = is_finite(nobs) && v0.denominator > 0;
   if (!have_ci) {
     out.ci_reason = spec.method == Method::kendall
                         ? "no confidence intervals: they need N > 4"

@@ -71,9 +71,15 @@ std::optional<Interval> fisher_interval(double r, double n, double z);
 
 enum class Method { pearson, spearman, kendall };
 
-// (3): the interval for a variance `v` of atanh(r); absent unless v is
-// finite and above 0.
-std::optional<Interval> z_interval(double r, long double v, double z);
+// The variance of atanh(r) as numerator / denominator, (3).
+struct Variance {
+  long double numerator = 1;
+  long double denominator = 1;
+};
+
+// (3): the interval for a variance `v` of atanh(r); absent unless both
+// parts are finite and above 0.
+std::optional<Interval> z_interval(double r, Variance v, double z);
 
 // How a variable's values spread, as far as inference is concerned. (7)
 enum class Spread { varies, constant, too_small };
