@@ -1325,7 +1325,7 @@ TEST_F(ZolcorrRun, SpearmanRanksTheKeptObservations) {
   EXPECT_EQ(r["means"][1].get<double>(), 6.0);
   ToolRun text = run({"--method", "spearman", data});
   EXPECT_THAT(text.out, HasSubstr("Method        Spearman"));
-  ToolRun bad = run({"--method", "kendall", data});
+  ToolRun bad = run({"--method", "tau", data});
   EXPECT_EQ(bad.status, 64);
 }
 
@@ -1724,6 +1724,315 @@ TEST_F(ZolcorrRun, GroupHeatmapsShareOneFile) {
   EXPECT_THAT(empty.err, AllOf(HasSubstr("2 of 2 groups formed no result"),
                                HasSubstr("no heatmap written to n.svg")));
   EXPECT_FALSE(fs::exists(dir_ / "n.svg"));
+}
+
+// --- What the data cannot support, and the inference beyond Pearson's r --
+
+// Pairs with a variable without variance, or whose values are too small
+// for their squares, have no p-value and no interval in any format, and a
+// note names the variable; the too-small case also ends with status 2.
+struct SpreadCase {
+  const char* name;
+  std::string csv;
+  std::vector<std::string> options;
+  int status;
+  std::size_t bad;   // the variable without inference: 1 (y) or 2 (c)
+  const char* note;  // names it
+};
+
+TEST_F(ZolcorrRun, PairsWithoutVarianceHaveNoInference) {
+  const SpreadCase cases[] = {
+      {"constant", "x,y,c\n1,2,5\n2,1,5\n3,5,5\n4,3,5\n5,4,5\n", {}, 0, 2,
+       "pairs of c: it has no variance"},
+      {"spearman all ties", "x,y,c\n1,2,5\n2,1,5\n3,5,5\n4,3,5\n5,4,5\n",
+       {"--method", "spearman"}, 0, 2, "pairs of c: it has no variance"},
+      {"kendall all ties", "x,y,c\n1,2,5\n2,1,5\n3,5,5\n4,3,5\n5,4,5\n",
+       {"--method", "kendall"}, 0, 2, "pairs of c: it has no variance"},
+      // Sums of squares subnormal (1e-160) and underflowed to 0 (1e-165).
+      {"subnormal", "x,y,c\n1,2e-160,0\n2,1e-160,1\n3,5e-160,2\n4,3e-160,7\n",
+       {}, 2, 1,
+       "pairs of y, and their correlations are unreliable: values too "
+       "small"},
+      {"underflowed",
+       "x,y,c\n1,2e-165,0\n2,1e-165,1\n3,5e-165,2\n4,3e-165,7\n", {}, 2, 1,
+       "pairs of y, and their correlations are unreliable: values too "
+       "small"},
+      // The same, read whole before the request.
+      {"underflowed, in memory",
+       "x,y,c\n1,2e-165,0\n2,1e-165,1\n3,5e-165,2\n4,3e-165,7\n",
+       {"--in-memory"}, 2, 1,
+       "pairs of y, and their correlations are unreliable: values too "
+       "small"},
+  };
+  for (const SpreadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = write("d.csv", c.csv);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--pvalues", "-F", "json", data});
+    ToolRun json_run = run(args);
+    EXPECT_EQ(json_run.status, c.status) << json_run.err;
+    EXPECT_THAT(json_run.err, HasSubstr(c.note));
+    json doc = json::parse(json_run.out);
+    const std::size_t bad = c.bad;
+    const std::size_t good = bad == 2 ? 1 : 2;
+    EXPECT_TRUE(doc["p"][0][bad].is_null());
+    EXPECT_TRUE(doc["ci_low"][bad][0].is_null());
+    EXPECT_TRUE(doc["p"][0][good].is_number());
+    EXPECT_TRUE(doc["ci_high"][good][0].is_number());
+    EXPECT_THAT(doc["notes"].dump(), HasSubstr(c.note));
+
+    args = c.options;
+    args.insert(args.end(), {"-q", "-F", "long", "-v", "x,y,c", data});
+    ToolRun long_run = run(args);
+    EXPECT_EQ(long_run.status, c.status);
+    const std::vector<std::string> rows = lines(long_run.out);
+    ASSERT_EQ(rows.size(), 4u);
+    // The pair's p, ci_low and ci_high are empty cells.
+    EXPECT_THAT(rows[bad == 2 ? 2 : 1], ::testing::EndsWith(",,,"));
+    EXPECT_THAT(rows[bad == 2 ? 1 : 2], Not(::testing::EndsWith(",,,")));
+
+    args = c.options;
+    args.insert(args.end(), {"-q", "--pvalues", data});
+    ToolRun text = run(args);
+    EXPECT_THAT(text.out, AllOf(HasSubstr("\u2013"), HasSubstr(c.note)));
+  }
+}
+
+// Every alpha in (0, 1) has an interval, the smallest double included; a
+// value that reads as 0 or 1 is the tool's own usage error.
+TEST_F(ZolcorrRun, AlphaDownToTheSmallestDouble) {
+  for (const char* alpha : {"5e-324", "1e-310", "0.9999999999999999"}) {
+    ToolRun r = run({"-q", "-F", "json", "--pvalues", "--alpha", alpha,
+                     "-v", "rain_mm,yield_t", kExample});
+    EXPECT_EQ(r.status, 0) << alpha << ": " << r.err;
+    json doc = json::parse(r.out);
+    const double low = doc["ci_low"][0][1].get<double>();
+    const double high = doc["ci_high"][0][1].get<double>();
+    EXPECT_TRUE(-1 <= low && low <= high && high <= 1) << alpha;
+  }
+  for (const char* alpha : {"1e-400", "1"}) {
+    ToolRun r = run({"--alpha", alpha, kExample});
+    EXPECT_EQ(r.status, 64) << alpha;
+    EXPECT_THAT(r.err, AllOf(HasSubstr("--alpha"), Not(HasSubstr("boost"))));
+  }
+}
+
+// r past 1 by an ulp keeps its bits; its interval is [1, 1].
+TEST_F(ZolcorrRun, CorrelationPastOneIsClampedForInferenceOnly) {
+  const std::string data =
+      write("ulp.csv", "x,y\n7.1,21.4\n2.1,6.4\n8.3,25.000000000000004\n");
+  ToolRun r = run({"-q", "-F", "json", "--pvalues", "--alpha", "0.5", data});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["corr"][0][1].get<double>(), std::nextafter(1.0, 2.0));
+  EXPECT_TRUE(doc["ci_low"][0][1].is_null());  // N = 3: no interval
+  const std::string four = write(
+      "ulp4.csv", "x,y\n7.1,21.4\n2.1,6.4\n8.3,25.000000000000004\n1,3.4\n");
+  json doc4 = json::parse(run({"-q", "-F", "json", "--pvalues", four}).out);
+  const double r4 = doc4["corr"][0][1].get<double>();
+  EXPECT_LE(doc4["ci_high"][0][1].get<double>(), 1.0);
+  EXPECT_LE(doc4["ci_low"][0][1].get<double>(), std::min(r4, 1.0));
+}
+
+// Spearman: exact p-values for small N without ties (5 rows in order:
+// 2 / 5!), the t approximation with a note otherwise; weights refused.
+TEST_F(ZolcorrRun, SpearmanPValuesExactOrSaidToBeApproximate) {
+  const std::string ordered =
+      write("o.csv", "x,y\n1,10\n2,20\n3,30\n4,40\n5,50\n");
+  ToolRun exact = run({"-F", "json", "--method", "spearman", "--pvalues",
+                       ordered});
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  json doc = json::parse(exact.out);
+  EXPECT_NEAR(doc["p"][0][1].get<double>(), 2.0 / 120, 1e-17);
+  EXPECT_THAT(doc["notes"].dump(), HasSubstr("exact permutation"));
+
+  const std::string tied =
+      write("t.csv", "x,y\n1,10\n2,20\n2,30\n4,40\n5,50\n");
+  ToolRun approx = run({"-F", "json", "--method", "spearman", "--pvalues",
+                        tied});
+  EXPECT_THAT(json::parse(approx.out)["notes"].dump(),
+              HasSubstr("t approximation"));
+  EXPECT_THAT(approx.err, HasSubstr("t approximation"));
+
+  for (const char* method : {"spearman", "kendall"}) {
+    ToolRun weighted = run({"--method", method, "--weight", "y", ordered});
+    EXPECT_EQ(weighted.status, 64) << method;
+    EXPECT_THAT(weighted.err, AllOf(HasSubstr("--weight"),
+                                    HasSubstr(method), HasSubstr("--freq")));
+  }
+}
+
+// Kendall's tau-b: the values of tests/tools/ref/stats_ref.py's "ties" and
+// "untied_8" sets; frequencies count as repeated rows.
+TEST_F(ZolcorrRun, KendallTauBWithItsPValues) {
+  const struct {
+    const char* csv;
+    double tau, p;  // stats_ref.py
+    const char* note;
+  } cases[] = {
+      {"x,y\n1,2\n1,3\n2,3\n3,1\n3,5\n4,5\n5,4\n5,6\n6,6\n",
+       0.6060606060606061, 0.03127723673016233, "normal approximation"},
+      {"x,y\n1,3\n2,1\n3,4\n4,2\n5,6\n6,5\n7,8\n8,7\n", 0.6428571428571429,
+       0.03115079365079365, "exact distribution"},
+  };
+  for (const auto& c : cases) {
+    const std::string data = write("k.csv", c.csv);
+    ToolRun r = run({"-q", "-F", "long", "--method", "kendall", data});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::string> cells;
+    std::stringstream row(rows[1]);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    EXPECT_NEAR(std::stod(cells[2]), c.tau, 2e-16);
+    EXPECT_NEAR(std::stod(cells[4]), c.p, 1e-14 * c.p);
+    json doc = json::parse(
+        run({"-q", "-F", "json", "--method", "kendall", "--pvalues", data})
+            .out);
+    EXPECT_EQ(doc["method"], "kendall");
+    EXPECT_THAT(doc["notes"].dump(), HasSubstr(c.note));
+  }
+  const std::string freq = write("f.csv", "x,y,f\n1,2,2\n2,1,1\n3,4,3\n4,3,1\n5,5,2\n");
+  const std::string rows = write(
+      "r.csv", "x,y\n1,2\n1,2\n2,1\n3,4\n3,4\n3,4\n4,3\n5,5\n5,5\n");
+  json by_freq = json::parse(run({"-q", "-F", "json", "--method", "kendall",
+                                  "--pvalues", "-f", "f", freq}).out);
+  json by_rows = json::parse(
+      run({"-q", "-F", "json", "--method", "kendall", "--pvalues", rows}).out);
+  EXPECT_EQ(by_freq["corr"], by_rows["corr"]);
+  EXPECT_EQ(by_freq["p"], by_rows["p"]);
+  EXPECT_EQ(by_freq["ci_low"], by_rows["ci_low"]);
+  ASSERT_EQ(run({"-q", "--method", "kendall", "--plot", "k.svg", rows}).status,
+            0);
+  EXPECT_THAT(slurp(dir_ / "k.svg"), HasSubstr("tau-b, CSV.R"));
+}
+
+// --p-adjust: one family of the distinct pairs per request; the long
+// format's p_adjusted right after p, JSON's matrix, the text's third line.
+TEST_F(ZolcorrRun, AdjustedPValuesInEveryFormat) {
+  const std::vector<std::string> vars = {"-v", "rain_mm,temp_c,yield_t"};
+  std::vector<std::string> args = {"-q", "-F", "long", "--p-adjust",
+                                   "bonferroni"};
+  args.insert(args.end(), vars.begin(), vars.end());
+  args.push_back(kExample);
+  ToolRun r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], "var1,var2,r,n,p,p_adjusted,ci_low,ci_high");
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    std::vector<std::string> cells;
+    std::stringstream row(rows[k]);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    // Bonferroni over the 3 pairs: min(1, 3 p).
+    EXPECT_EQ(std::stod(cells[5]), std::min(1.0, 3 * std::stod(cells[4])));
+  }
+  args[4] = "holm";
+  args[2] = "json";
+  json doc = json::parse(run(args).out);
+  EXPECT_EQ(doc["p_adjust"], "holm");
+  ASSERT_TRUE(doc["p_adjusted"].is_array());
+  // Holm: the smallest p times 3, the largest never below its own p.
+  std::vector<double> p = {doc["p"][0][1].get<double>(),
+                           doc["p"][0][2].get<double>(),
+                           doc["p"][1][2].get<double>()};
+  const double smallest = *std::min_element(p.begin(), p.end());
+  EXPECT_EQ(doc["p_adjusted"][0][2].get<double>(), 3 * smallest);
+  EXPECT_EQ(doc["p_adjusted"][2][0], doc["p_adjusted"][0][2]);
+  args[2] = "text";
+  EXPECT_THAT(run(args).out, HasSubstr("then p-values adjusted (holm)"));
+  ToolRun bad = run({"--p-adjust", "fdr", kExample});
+  EXPECT_EQ(bad.status, 64);
+  EXPECT_THAT(bad.err, HasSubstr("--p-adjust"));
+}
+
+// --partial: the analysis variables' correlations with the controls held
+// constant, from one request; for one control the textbook formula on the
+// plain correlations, p-values on N - 3 degrees of freedom.
+TEST_F(ZolcorrRun, PartialCorrelationsHoldTheControlsConstant) {
+  ToolRun plain = run({"-q", "-F", "json", "-f", "plots", "-v",
+                       "rain_mm,yield_t,temp_c", kExample});
+  json all = json::parse(plain.out);
+  const double rxy = all["corr"][0][1].get<double>();
+  const double rxz = all["corr"][0][2].get<double>();
+  const double ryz = all["corr"][1][2].get<double>();
+  const double want = (rxy - rxz * ryz) / std::sqrt((1 - rxz * rxz) *
+                                                    (1 - ryz * ryz));
+  ToolRun r = run({"-q", "-F", "json", "--pvalues", "-f", "plots", "-v",
+                   "rain_mm,yield_t", "--partial", "temp_c", kExample});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["variables"], json::parse(R"(["rain_mm", "yield_t"])"));
+  EXPECT_EQ(doc["partial_on"], json::parse(R"(["temp_c"])"));
+  const double got = doc["corr"][0][1].get<double>();
+  EXPECT_NEAR(got, want, 1e-14);
+  const double n = doc["nobs"].get<double>();
+  EXPECT_EQ(doc["p"][0][1].get<double>(), *correlation_p_value(got, n - 1));
+
+  ToolRun tidy = run({"-q", "-F", "long", "-f", "plots", "-v",
+                      "rain_mm,yield_t", "--partial", "temp_c", kExample});
+  EXPECT_EQ(lines(tidy.out).size(), 2u);
+  ToolRun text = run({"-q", "-f", "plots", "-v", "rain_mm,yield_t",
+                      "--partial", "temp_c", kExample});
+  EXPECT_THAT(text.out, HasSubstr("Partial on    temp_c"));
+  ASSERT_EQ(run({"-q", "-f", "plots", "-v", "rain_mm,yield_t", "--partial",
+                 "temp_c", "--plot", "p.svg", kExample})
+                .status,
+            0);
+  EXPECT_THAT(slurp(dir_ / "p.svg"),
+              HasSubstr("Correlations, partial on temp_c, CSV.EXAMPLE"));
+
+  const std::string twin = write(
+      "twin.csv", "x,y,z,w\n1,2,1,2\n2,1,2,4\n3,5,4,8\n4,3,3,6\n5,6,7,14\n");
+  ToolRun singular = run({"-F", "json", "-v", "x,y", "--partial", "z,w",
+                          twin});
+  EXPECT_EQ(singular.status, 0);
+  EXPECT_THAT(singular.err, HasSubstr("singular"));
+  EXPECT_TRUE(json::parse(singular.out)["corr"].is_null());
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } refused[] = {
+      {{"-v", "x,y", "--partial", "x", twin}, 64, "--partial"},
+      {{"--method", "kendall", "--partial", "z", twin}, 64, "--partial"},
+      {{"--cov", "--partial", "z", twin}, 64, "--cov"},
+      {{"-v", "x,y", "--partial", "nope", twin}, 65, "nope"},
+  };
+  for (const auto& c : refused) {
+    ToolRun bad = run(c.args);
+    EXPECT_EQ(bad.status, c.status) << c.says;
+    EXPECT_THAT(bad.err, HasSubstr(c.says));
+  }
+}
+
+// A BY value that is missing (empty, ".", "NA" or a --na token) is one
+// group, shown after the others in every format.
+TEST_F(ZolcorrRun, MissingByValuesFormOneGroupShownLast) {
+  const std::string data = write(
+      "m.csv",
+      "g,x,y\nA,1,2\nA,2,3\nA,3,1\nNA,1,1\n,2,5\n.,3,4\n-9,4,4\nB,1,5\n"
+      "B,2,3\nB,3,3\n");
+  for (const char* mode : {"-q", "--by-unsorted"}) {
+    SCOPED_TRACE(mode);
+    ToolRun r = run({mode, "-F", "json", "--na", ".,NA,-9", "--by", "g",
+                     data});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc.size(), 3u);
+    EXPECT_EQ(doc[0]["group"]["g"], "A");
+    EXPECT_EQ(doc[1]["group"]["g"], "B");
+    EXPECT_TRUE(doc[2]["group"]["g"].is_null());
+    EXPECT_EQ(doc[2]["nobs"], 4);
+  }
+  ToolRun tidy =
+      run({"-q", "-F", "long", "--na", ".,NA,-9", "--by", "g", data});
+  const std::vector<std::string> rows = lines(tidy.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_THAT(rows[3], StartsWith(",x,y,"));
+  ToolRun text = run({"-q", "--na", ".,NA,-9", "--by", "g", data});
+  EXPECT_THAT(text.out, HasSubstr("g=(missing)"));
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ when the host ended the step the statistics are null.
 Exit status:
   0   the request returned 0
   1   the request returned 108 (no result could be formed)
+  2   results, but a variable's values are too small for their sums of
+      squares (its pairs have no p-value or interval)
   64  bad options
   65  bad data (malformed CSV, unknown or duplicate variable, text in a
       numeric variable)
@@ -167,6 +169,8 @@ struct RawValues {
   std::string read_mode = "direct";
   std::string format = "text";
   std::string method = "pearson";
+  std::string p_adjust = "none";
+  std::string partial;
   std::string delimiter = ",";
   std::string progress = "auto";
   bool no_mover = false;
@@ -277,10 +281,23 @@ void register_options(CLI::App& app, Options& o, RawValues& raw) {
   app.add_flag("--cov", o.cov,
                "the covariance matrix, under the request's divisor");
   app.add_option("--method", raw.method,
-                 "pearson, or spearman: the correlations of the ranks (the "
-                 "kept observations are held in memory to rank them)")
-      ->check(CLI::IsMember({"pearson", "spearman"}))
+                 "pearson; spearman: the correlations of the ranks; kendall: "
+                 "Kendall's tau-b (both hold the kept observations in "
+                 "memory, and take no --weight)")
+      ->check(CLI::IsMember({"pearson", "spearman", "kendall"}))
       ->capture_default_str();
+  app.add_option("--p-adjust", raw.p_adjust,
+                 "adjust the p-values of the distinct pairs of each request "
+                 "for multiple testing: holm, hochberg, bh, by, bonferroni "
+                 "or none (implies --pvalues)")
+      ->check(CLI::IsMember(
+          {"holm", "hochberg", "bh", "by", "bonferroni", "none"}))
+      ->capture_default_str();
+  app.add_option("--partial", raw.partial,
+                 "partial correlations: the analysis variables' correlations "
+                 "with these variables held constant")
+      ->type_name("Z1,Z2,...")
+      ->check(kNotEmpty);
   raw.diagonal_option = app.add_flag("--diagonal", o.long_diagonal,
                "with --format long, rows pairing each variable with itself");
   app.add_option("-o,--output", o.output,
@@ -463,6 +480,47 @@ void check_output_paths(Options& o) {
   }
 }
 
+// --method, --p-adjust and --partial, and what they cannot go with.
+void check_method(Options& o, const RawValues& raw) {
+  o.method = raw.method == "spearman"  ? Method::spearman
+             : raw.method == "kendall" ? Method::kendall
+                                       : Method::pearson;
+  o.p_adjust = *p_adjust_from_name(raw.p_adjust);
+  if (o.p_adjust != PAdjust::none) o.pvalues = true;
+  if (o.method != Method::pearson && !o.weight.empty()) {
+    throw CLI::ValidationError(
+        "--weight", "--method " + raw.method +
+                        " takes no analytic weights: ranks have no weighted "
+                        "definition here (give whole-number frequencies "
+                        "with --freq, or use --method pearson)");
+  }
+  if (raw.partial.empty()) return;
+  o.partial = names_of("--partial", raw.partial);
+  if (o.method == Method::kendall) {
+    throw CLI::ValidationError("--partial",
+                               "partial correlations are of Pearson's r or "
+                               "Spearman's rho, not of Kendall's tau-b");
+  }
+  if (o.cov) {
+    throw CLI::ValidationError(
+        "--cov", "with --partial the covariances would not be partial ones; "
+                 "ask for them without --partial");
+  }
+  for (const std::string& z : o.partial) {
+    if (z == o.freq || z == o.weight) {
+      throw CLI::ValidationError(
+          "--partial", "\"" + z + "\" is the frequency or weight variable");
+    }
+    if (std::count(o.partial.begin(), o.partial.end(), z) > 1 ||
+        std::find(o.variables.begin(), o.variables.end(), z) !=
+            o.variables.end()) {
+      throw CLI::ValidationError("--partial",
+                                 "\"" + z + "\" is named twice: a variable "
+                                 "held constant is not also analysed");
+    }
+  }
+}
+
 // The numbers given as text, each checked in the tool's words.
 void read_numbers(Options& o, const RawValues& raw) {
   if (*raw.block_rows_option) {
@@ -527,7 +585,7 @@ void check_options(Options& o, const RawValues& raw,
              : raw.format == "csv"  ? Format::csv
              : raw.format == "long" ? Format::long_form
                                     : Format::text;
-  o.spearman = raw.method == "spearman";
+  check_method(o, raw);
   for (const std::string& value : raw.by) {
     for (std::string& name : names_of("--by", value, "BY column name")) {
       // Compared as the host compares names, ignoring ASCII case.

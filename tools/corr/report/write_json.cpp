@@ -148,6 +148,12 @@ void put_derived(Sink& out, const Report& r) {
       put_key(out, "p_note");
       put_string(out, inference->p_reason);
     }
+    if (inference && inference->adjust != PAdjust::none) {
+      put_key(out, "p_adjust");
+      put_string(out, p_adjust_name(inference->adjust));
+      put_key(out, "p_adjusted");
+      put_matrix(out, inference->p_adjusted, p);
+    }
     put_key(out, "ci_low");
     put_matrix(out, inference ? inference->ci_low : kNone, p);
     put_key(out, "ci_high");
@@ -161,6 +167,10 @@ void put_derived(Sink& out, const Report& r) {
     put_key(out, "cov");
     put_matrix(out, r.packed_cov, p);
   }
+  if (!r.notes.empty()) {
+    put_key(out, "notes");
+    put_strings(out, r.notes);
+  }
 }
 
 // With --by: the group's BY values, first.
@@ -171,7 +181,12 @@ void put_group(Sink& out, const Report& r) {
     if (i > 0) out += ", ";
     put_name(out, r.by[i]);
     out += ": ";
-    put_name(out, r.group[i]);
+    // An empty key value is a missing one (grouping.h).
+    if (r.group[i].empty()) {
+      out += "null";
+    } else {
+      put_name(out, r.group[i]);
+    }
   }
   out.push_back('}');
 }
@@ -246,9 +261,13 @@ void put_results(Sink& out, const Report& r) {
 
   put_key(out, "corr");
   put_matrix(out, r.packed_corr, r.request.variables.size());
-  if (r.spearman) {
+  if (r.method != Method::pearson) {
     put_key(out, "method");
-    put_string(out, "spearman");
+    put_string(out, r.method == Method::spearman ? "spearman" : "kendall");
+  }
+  if (!r.partial_on.empty()) {
+    put_key(out, "partial_on");
+    put_names(out, r.partial_on);
   }
   put_derived(out, r);
   put_key(out, "stats");

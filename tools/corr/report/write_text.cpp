@@ -30,6 +30,7 @@ std::string printf_double(const char* format, double value) {
 
 // A p-value with four decimals; one that rounds to 0 as "<.0001".
 std::string p_value_text(double p) {
+  if (p != p) return "\u2013";  // none for this pair (stats.h (7))
   if (is_finite(p) && p < 0.00005) return "<.0001";
   return printf_double("%.4f", p);
 }
@@ -93,8 +94,9 @@ void put_heading(Sink& out, const Report& r,
   if (!r.by.empty()) {
     std::string key;
     for (std::size_t i = 0; i < r.by.size(); ++i) {
+      // An empty value is a missing one (grouping.h).
       key += (i ? ", " : "") + printable_name(r.by[i]) + "=" +
-             printable_name(r.group[i]);
+             (r.group[i].empty() ? "(missing)" : printable_name(r.group[i]));
     }
     line(out, "Group", key);
   }
@@ -109,7 +111,19 @@ void put_heading(Sink& out, const Report& r,
     line(out, "Weight", printable_name(r.request.weight));
   }
   line(out, "Vardef", vardef_text(r));
-  if (r.spearman) line(out, "Method", "Spearman (correlations of mid-ranks)");
+  if (r.method == Method::spearman) {
+    line(out, "Method", "Spearman (correlations of mid-ranks)");
+  } else if (r.method == Method::kendall) {
+    line(out, "Method", "Kendall's tau-b");
+  }
+  if (!r.partial_on.empty()) {
+    std::vector<std::string> controls;
+    for (const std::string& v : r.partial_on) {
+      controls.push_back(printable_name(v));
+    }
+    line(out, "Partial on", join(controls) +
+                                " (held constant; correlations are partial)");
+  }
   if (r.pass) {
     line(out, "Pass",
          *r.pass == zol::Pass::blocked
@@ -199,30 +213,38 @@ std::size_t put_matrix_head(Sink& out, const char* title,
 }
 
 // The correlation matrix, with --pvalues each p-value under its
-// correlation, or the reason there are none.
+// correlation (and with --p-adjust the adjusted one under that), or the
+// reason there are none; then the report's notes.
 void put_correlations(Sink& out, const Report& r, const NameColumn& rows) {
   const std::size_t p = rows.names.size();
   const std::vector<double>* p_values = r.inference && r.inference->p_values
                                             ? &*r.inference->p_values
                                             : nullptr;
-  const std::size_t cell_width = put_matrix_head(
-      out,
-      p_values ? "\nCorrelations, p-values below (H0: rho = 0)\n"
-               : "\nCorrelations\n",
-      9, rows);
+  const std::vector<double>* adjusted =
+      p_values && r.inference->p_adjusted ? &*r.inference->p_adjusted
+                                          : nullptr;
+  const std::string title =
+      !p_values ? "\nCorrelations\n"
+      : adjusted
+          ? std::string("\nCorrelations, p-values below (H0: rho = 0), "
+                        "then p-values adjusted (") +
+                p_adjust_name(r.inference->adjust) + ")\n"
+          : std::string("\nCorrelations, p-values below (H0: rho = 0)\n");
+  const std::size_t cell_width = put_matrix_head(out, title.c_str(), 9, rows);
   for (std::size_t i = 0; i < p; ++i) {
     out += pad_right(rows.names[i], rows.width);
     for (std::size_t j = 0; j < p; ++j) {
       out += pad_left(correlation_text(r.correlation(i, j)), cell_width);
     }
     out += '\n';
-    if (p_values) {
-      // The two-line cell: the p-value under its correlation; none on
-      // the diagonal.
+    // The two- or three-line cell: the p-value under its correlation, then
+    // the adjusted one; none on the diagonal.
+    for (const std::vector<double>* values : {p_values, adjusted}) {
+      if (!values) continue;
       std::string below(rows.width, ' ');
       for (std::size_t j = 0; j < p; ++j) {
         below +=
-            pad_left(i == j ? "" : p_value_text(Report::at(*p_values, i, j)),
+            pad_left(i == j ? "" : p_value_text(Report::at(*values, i, j)),
                      cell_width);
       }
       below.erase(below.find_last_not_of(' ') + 1);
@@ -231,6 +253,9 @@ void put_correlations(Sink& out, const Report& r, const NameColumn& rows) {
     }
   }
   if (r.inference && !p_values) out += r.inference->p_reason + "\n";
+  for (const std::string& note : r.notes) {
+    out += "Note: " + printable(note) + "\n";
+  }
 }
 
 void put_covariances(Sink& out, const Report& r, const NameColumn& rows) {
