@@ -24,30 +24,32 @@ endfunction()
 
 include(GoogleTest)
 
-# A GoogleTest program. Its cases are registered with CTest one by one, as
-# PROGRAM.Suite.Case, so that ctest -j spreads them over the cores; they run
-# in the folder of the programs and libraries, and the cases are listed when
-# ctest runs (PRE_TEST), so that a cross build lists them where its programs
-# run. A Windows build keeps one test per program: listing its cases would
-# need Wine at every ctest, and under emulation Wine does not start (its
-# programs run through CMAKE_CROSSCOMPILING_EMULATOR, cmake/wine-test.sh,
-# which reports status 77, a skipped test, there). ONE_TEST keeps one test
-# per program elsewhere too; PROPERTIES are set on every test registered.
+# A GoogleTest program, registered with CTest as one test; cross builds run
+# it through CMAKE_CROSSCOMPILING_EMULATOR (cmake/wine-test.sh), which
+# reports status 77, a skipped test, on a machine where Wine cannot run.
+# EACH_CASE registers its cases one by one instead, as PROGRAM.Suite.Case,
+# so that ctest -j spreads a program of slow cases (the end-to-end ones)
+# over the cores: they run in the folder of the programs and libraries, and
+# are listed when ctest runs (PRE_TEST), so that a cross build lists them
+# where its programs run. A program of many quick cases stays one test, as
+# a process per case costs more than the case. A Windows build keeps one
+# test per program: listing its cases would need Wine at every ctest.
+# PROPERTIES are set on every test registered.
 function(moxdrel_add_test name)
-  cmake_parse_arguments(T "ONE_TEST" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "EACH_CASE" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  if(WIN32 OR T_ONE_TEST)
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all"
-                                            SKIP_RETURN_CODE 77 ${T_PROPERTIES})
-  else()
+  if(T_EACH_CASE AND NOT WIN32)
     gtest_discover_tests(${name}
       TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       PROPERTIES ${T_PROPERTIES})
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all"
+                                            SKIP_RETURN_CODE 77 ${T_PROPERTIES})
   endif()
 endfunction()
 
