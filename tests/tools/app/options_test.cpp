@@ -68,6 +68,18 @@ TEST(Options, AcceptedCommandLines) {
        [](const Options& o) {
          EXPECT_THAT(o.variables, ElementsAre("a", "b"));
        }},
+      // A repeatable option takes one value per occurrence: the data file
+      // after it stays the data file when more options follow.
+      {{"--var", "a,b", "x.csv", "--quiet"},
+       [](const Options& o) {
+         EXPECT_THAT(o.variables, ElementsAre("a", "b"));
+         EXPECT_EQ(o.input, "x.csv");
+       }},
+      {{"--by", "g", "x.csv", "--na", "-9", "--format", "json"},
+       [](const Options& o) {
+         EXPECT_THAT(o.by, ElementsAre("g"));
+         EXPECT_EQ(o.input, "x.csv");
+       }},
       {{"--freq", "n", "--weight", "w", "x.csv"},
        [](const Options& o) {
          EXPECT_EQ(o.freq, "n");

@@ -195,6 +195,7 @@ void register_options(CLI::App& app, Options& o, RawValues& raw) {
                  "repeated; a name holding a comma is quoted: '\"a,b\",c'")
       ->type_name("A,B,...")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("-f,--freq", o.freq, "the frequency variable")->type_name("NAME");
   app.add_option("-w,--weight", o.weight, "the weight variable")
@@ -255,6 +256,7 @@ void register_options(CLI::App& app, Options& o, RawValues& raw) {
                  "repeated")
       ->type_name("COL,...")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   raw.by_unsorted_option = app.add_flag("--by-unsorted", o.by_unsorted,
                "with --by, groups whose rows are scattered through the file "
@@ -267,6 +269,7 @@ void register_options(CLI::App& app, Options& o, RawValues& raw) {
                  "repeated")
       ->type_name("TOKEN,...")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("-q,--quiet", o.quiet,
                "no notes on standard error; warnings and errors stay");
