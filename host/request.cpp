@@ -155,7 +155,7 @@ CsscpOutcome Host::run_csscp(Module& module, moxdrel::DataSet* data_set,
                      request.uncorrected ? 1 : 0, csscp.data(), means.data(),
                      stddevs.data(), obs_values.data(), vardef.c_str(),
                      divisor.data(), sumwt.data(), nobs.data(), stats_area);
-  });
+  }, "compute_csscp");
   if (outcome.step.end == StepEnd::returned) outcome.result = result;
 
   for (const GuardedArea* area :
