@@ -90,8 +90,8 @@ const RoutineInfo& routine_info(Routine routine);
 
 // The routines' bodies, defined in the files that serve them. Those reached
 // through the service table run behind an entry that takes the vector and
-// the slot from EAX and EDX (service_table.cpp); the record routines are
-// called directly.
+// the slot from the call (EAX and EDX on i686, the two leading arguments on
+// x86-64; service_table.cpp); the record routines are called directly.
 int32_t MOXDREL_CDECL host_register(int32_t code, void* area,
                                     int32_t attach_value);
 int32_t MOXDREL_CDECL host_unregister(int32_t code);
@@ -99,6 +99,7 @@ int32_t MOXDREL_CDECL host_print(const char* format, const char* text);
 int32_t MOXDREL_CDECL ZOL_MODULE_ENTRY host_message(int32_t group,
                                                     int32_t number, ...)
     __asm__("zol_host_message");  // named for the message entry's jump
+int32_t host_message_list(int32_t group, int32_t number, va_list args);
 int32_t MOXDREL_CDECL host_abort(int32_t code, int32_t sub);
 int32_t MOXDREL_CDECL host_read_notify(moxdrel::ReadRecord* record,
                                        int32_t status, int32_t one);

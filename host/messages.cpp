@@ -169,10 +169,20 @@ int32_t issue_message(HostState& host, int32_t group, int32_t number,
 int32_t MOXDREL_CDECL host_message(int32_t group, int32_t number, ...) {
   va_list args;
   va_start(args, number);
-  const int32_t status = serve([&](HostState& host) {
-    return issue_message(host, group, number, args);
-  });
+  const int32_t status = host_message_list(group, number, args);
   va_end(args);
+  return status;
+}
+
+int32_t host_message_list(int32_t group, int32_t number, va_list args) {
+  // A va_list parameter is a pointer where va_list is an array type
+  // (x86-64): the copy is the list itself, as issue_message takes it.
+  va_list list;
+  va_copy(list, args);
+  const int32_t status = serve([&](HostState& host) {
+    return issue_message(host, group, number, list);
+  });
+  va_end(list);
   return status;
 }
 

@@ -2,6 +2,7 @@
 // printing and ending a step.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -21,7 +22,7 @@ namespace {
 /* ** the routines' entries */
 
 // The entry of a routine reached through the service table: it takes the
-// vector and slot from EAX and EDX, notes them as the call under way and
+// vector and slot from the call (EAX and EDX on i686), notes them as the call under way and
 // runs the routine with the arguments the module pushed.
 template <typename Fn, Fn kRoutine>
 struct Entry;
@@ -42,11 +43,12 @@ void* entry() {
 
 }  // namespace
 
+#if defined(__i386__)
 // host_message takes a variable argument list, and a variadic function takes
 // no parameters in registers: its entry hands EAX and EDX to
 // note_message_call and then jumps to the routine with the module's stack as
-// it found it. The stack stays 16-byte aligned at the inner call as it was
-// at the module's.
+// it found it. Both realign the stack on entry (ZOL_MODULE_ENTRY), so a
+// module that calls from a stack aligned to 4 bytes only is served too.
 extern "C" void MOXDREL_CDECL ZOL_MODULE_ENTRY
 note_message_call(int32_t vector, int32_t slot)
     __asm__("zol_note_message_call");
@@ -74,11 +76,26 @@ __asm__(
     "add $12, %esp\n\t"
     "jmp zol_host_message\n");
 #undef ZOL_HIDDEN
+#else
+// On x86-64 the module calls host_message through its variadic type with the
+// vector and the slot leading: the entry notes them and hands the rest of
+// the list on.
+int32_t message_entry(int32_t vector, int32_t slot, ...) {
+  if (HostState* host = g_current) host->call = {vector, slot};
+  va_list args;
+  va_start(args, slot);
+  const int32_t group = va_arg(args, int32_t);
+  const int32_t number = va_arg(args, int32_t);
+  const int32_t status = host_message_list(group, number, args);
+  va_end(args);
+  return status;
+}
+#endif
 
 namespace {
 
 // Every slot the host does not serve holds this routine: it reads the vector
-// and slot straight from EAX and EDX.
+// and slot straight from the call.
 int32_t MOXDREL_HOST_ROUTINE ZOL_MODULE_ENTRY unknown_service(int32_t vector,
                                                                int32_t slot) {
   return serve([&](HostState& host) {
@@ -287,7 +304,7 @@ int32_t MOXDREL_CDECL host_abort(int32_t code, int32_t sub) {
 
 
 std::string arg_ptr(const void* p) {
-  char buf[16];
+  char buf[24];
   std::snprintf(buf, sizeof buf, "0x%08" PRIxPTR,
                 reinterpret_cast<uintptr_t>(p));
   return buf;

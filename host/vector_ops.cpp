@@ -30,6 +30,17 @@ bool log_vector_call(Routine routine,
   return true;
 }
 
+// x rounded to double by the x87, which then waits: an exception the
+// rounding raises (overflow, under the step's control word) is delivered
+// here, inside the routine, and not at the caller's next x87 instruction. On
+// i686 the caller's reload into st(0) would wait; on x86-64 the result goes
+// back in XMM0 and nothing after the store would.
+double round_waiting(long double x) {
+  double r;
+  __asm__ __volatile__("fstpl %0\n\tfwait" : "=m"(r) : "t"(x) : "st");
+  return r;
+}
+
 }  // namespace
 
 // S = 0; S = S + x[i] for i ascending; S rounded to double once.
@@ -47,7 +58,7 @@ double MOXDREL_CDECL host_vsum(const double* x, int32_t n) {
       &a);
   long double sum = 0.0L;
   for (int32_t i = 0; i < n; ++i) sum = sum + static_cast<long double>(x[i]);
-  return static_cast<double>(sum);
+  return round_waiting(sum);
 }
 
 // out[i] = double(a[i] * b[i]), the product extended. out may be a.

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# The module's results must be bit-identical whatever the optimiser and the
-# platform: runs the same requests through the Linux -O2 and -O0 builds and
-# the Windows build (under Wine) and compares every output bit for bit.
+# The module's results must be bit-identical whatever the optimiser, the word
+# size and the platform. The x86-64 build is the reference: the golden
+# requests run through it and through the i686 -O2 and -O0 builds (and the
+# Windows build under Wine), and zolcorr's JSON on a fixed set of requests
+# covering every option family must be byte-identical between the x86-64 and
+# the i686 builds (and Windows).
+#
 # CROSSCHECK_WINDOWS=0 leaves the Windows build out (a machine whose Wine
-# cannot run it).
+# cannot run it). INFERENCE_ULPS=N lets p-values and interval ends differ by
+# N units in the last place (see tests/tools/cross_build_json.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+ulps=${INFERENCE_ULPS:-0}
 
-build/linux-i686/bin/engine_golden > "$out/linux-O2.txt"
-build/linux-i686-O0/bin/engine_golden > "$out/linux-O0.txt"
-others=(linux-O0)
+build/linux-x86_64/bin/engine_golden > "$out/x86_64.txt"
+build/linux-i686/bin/engine_golden > "$out/i686-O2.txt"
+build/linux-i686-O0/bin/engine_golden > "$out/i686-O0.txt"
+others=(i686-O2 i686-O0)
 if [ "${CROSSCHECK_WINDOWS:-1}" != 0 ]; then
   (cd build/windows-i686/bin && wine engine_golden.exe moxdrel.dll) | tr -d '\r' > "$out/windows.txt"
   others+=(windows)
@@ -20,25 +27,36 @@ fi
 
 status=0
 for other in "${others[@]}"; do
-  if ! diff -q "$out/linux-O2.txt" "$out/$other.txt" >/dev/null; then
-    echo "crosscheck: linux-O2 and $other differ:" >&2
-    diff "$out/linux-O2.txt" "$out/$other.txt" | head -20 >&2
+  if ! cmp -s "$out/x86_64.txt" "$out/$other.txt"; then
+    echo "crosscheck: golden values of x86_64 and $other differ:" >&2
+    diff "$out/x86_64.txt" "$out/$other.txt" | head -20 >&2 || true
     status=1
   fi
 done
-lines=$(wc -l < "$out/linux-O2.txt")
-[ "$lines" -gt 1000 ] || { echo "crosscheck: only $lines lines of output" >&2; status=1; }
-
-if [ "${CROSSCHECK_WINDOWS:-1}" = 0 ]; then
-  [ $status -eq 0 ] && echo "crosscheck: $lines values identical in the -O2 and -O0 builds (Windows left out)"
-  exit $status
-fi
+lines=$(wc -l < "$out/x86_64.txt")
+[ "$lines" -gt 1000 ] || { echo "crosscheck: only $lines golden values" >&2; status=1; }
+[ $status -eq 0 ] && echo "crosscheck: $lines golden values identical in x86_64 and ${others[*]}"
 
 # The tool's JSON, byte for byte, on a set of requests.
-if ! sh tests/tools/cross_build_json.sh "$PWD/build/linux-i686/bin/zolcorr" \
-     "$PWD/build/windows-i686/bin/zolcorr.exe" "$PWD/tests/data"; then
-  echo "crosscheck: zolcorr's JSON differs between the Linux and Windows builds" >&2
-  status=1
+json() {
+  local name=$1; shift
+  local log="$out/json-$name.log"
+  if INFERENCE_ULPS=$ulps "$@" > "$log" 2>&1; then
+    echo "crosscheck: zolcorr JSON of x86_64 and $name: $(tail -1 "$log")"
+  else
+    grep -v '^ok' "$log" | head -40 >&2
+    echo "crosscheck: zolcorr's JSON differs between x86_64 and $name" >&2
+    status=1
+  fi
+}
+json i686 sh tests/tools/cross_build_json.sh "$PWD/build/linux-x86_64/bin/zolcorr" \
+  "$PWD/build/linux-i686/bin/zolcorr" "$PWD/tests/data"
+if [ "${CROSSCHECK_WINDOWS:-1}" != 0 ]; then
+  json windows env OTHER_RUNNER=wine sh tests/tools/cross_build_json.sh \
+    "$PWD/build/linux-x86_64/bin/zolcorr" "$PWD/build/windows-i686/bin/zolcorr.exe" \
+    "$PWD/tests/data"
 fi
-[ $status -eq 0 ] && echo "crosscheck: $lines values identical in the -O2, -O0 and Windows builds"
+if [ "$ulps" -gt 0 ]; then
+  echo "crosscheck: p-values and interval ends compared within $ulps ulp, everything else exactly"
+fi
 exit $status

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang-14 (-m32, AddressSanitizer and
+# Builds the libFuzzer targets with clang-14 (x86-64, AddressSanitizer and
 # UndefinedBehaviorSanitizer, coverage in the module library too) in
 # build/fuzz and runs them over their committed inputs in
 # tests/trust/corpus/<target>/:
@@ -41,21 +41,11 @@ build=build/fuzz
 # The options of scripts/sanitize.sh, for the same reasons.
 asan="allocator_may_return_null=1:detect_leaks=1"
 extra=()
-if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
-  # 32-bit programs run under the qemu user-mode emulator on this machine
-  # (scripts/setup.sh). There LeakSanitizer hangs at exit, the default 256 MB
-  # quarantine of freed blocks soon exhausts the emulated address space, and
-  # ASan mistakes the fuzzer's memory-watch thread for the one running the
-  # target: leaks are not checked, the quarantine is cut to 16 MB and the
-  # watch thread is not started.
-  asan="allocator_may_return_null=1:detect_leaks=0:quarantine_size_mb=16"
-  extra=(-rss_limit_mb=0)
-fi
 export ASAN_OPTIONS="$asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-clang-fuzz-i686.cmake \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-clang-fuzz-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMOXDREL_SANITIZE=address,undefined -DMOXDREL_FUZZ=ON \
   -DMOXDREL_BENCH=OFF >/dev/null
@@ -81,9 +71,9 @@ for target in request csv; do
     mkdir -p "$build/corpus/$target"
     corpus=("$build/corpus/$target")
   fi
-  # The inputs to start from are named one by one: under emulation this
-  # 32-bit libFuzzer cannot list a folder whose entries have 64-bit offsets
-  # (ext4), and would silently start from nothing.
+  # The inputs to start from are named one by one: a 32-bit libFuzzer under
+  # emulation cannot list a folder whose entries have 64-bit offsets (ext4),
+  # and would silently start from nothing.
   seeds=$(find "${corpus[@]}" "tests/trust/corpus/$target" -type f | sort | paste -sd, -)
   if ! "$build/bin/${target}_fuzz" "${limits[@]}" "${extra[@]}" -timeout=30 \
        -max_len="$max_len" -print_final_stats=1 \

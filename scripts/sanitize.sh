@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module, the host, the tool and every test with AddressSanitizer
-# and UndefinedBehaviorSanitizer (preset linux-i686-asan: gcc -m32, -O0,
-# -fno-sanitize-recover=all) and runs the tests. Any report fails the run.
+# and UndefinedBehaviorSanitizer (preset linux-x86_64-asan: gcc, -O0,
+# -fno-sanitize-recover=all) and runs the tests natively. Any report fails
+# the run. The preset linux-i686-asan builds the same for i686.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,8 @@ cd "$(dirname "$0")/.."
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-bash scripts/build.sh linux-i686-asan
+preset=${1:-linux-x86_64-asan}
+bash scripts/build.sh "$preset"
 # module_library_tables checks that the library imports nothing; an
 # instrumented library imports the sanitizer runtimes by design.
-ctest --preset linux-i686-asan -j "$(nproc)" -E '^module_library_tables$'
+ctest --preset "$preset" -j "$(nproc)" -E '^module_library_tables$'

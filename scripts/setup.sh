@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Installs what the builds need on a Debian machine, as root; quick when
 # everything is already there.
+#   bash scripts/setup.sh        everything the test command builds and runs
+#   bash scripts/setup.sh tool   only what the x86-64 zolcorr build needs
 set -euo pipefail
+mode=${1:-all}
 
+# The x86-64 build of the module, the host and zolcorr.
 packages=(
-  cmake ninja-build g++ g++-multilib
-  g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
-  wine wine32:i386
-  googletest libbenchmark-dev:i386
-  libcli11-dev nlohmann-json3-dev libfast-float-dev
-  libboost-dev clang-14 libclang-rt-14-dev
+  cmake ninja-build g++
+  libcli11-dev nlohmann-json3-dev libfast-float-dev libboost-dev
 )
+if [ "$mode" != tool ]; then
+  packages+=(
+    # the tests and the benchmarks, natively; the reference scripts
+    googletest libbenchmark-dev python3
+    # the i686 product for Linux and Windows, the Windows tests under Wine
+    g++-multilib libbenchmark-dev:i386
+    g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+    wine wine32:i386
+    # the sanitizer and fuzz builds
+    clang-14 libclang-rt-14-dev
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,13 +33,18 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [ "$mode" != tool ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q "${missing[@]}"
+  if [ "$mode" = tool ]; then
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  else
+    apt-get install -y -q "${missing[@]}"
+  fi
 fi
+[ "$mode" != tool ] || exit 0
 
 # The tests run 32-bit x86 programs. A kernel without 32-bit support runs
 # them through the qemu user-mode emulator, registered for i386 programs.

@@ -27,6 +27,8 @@ constexpr uint32_t kImageMagic = 0xB0BDEBED;
 constexpr uint32_t kImageWord8 = 8;
 constexpr int32_t kRegistrationCode = 9;
 
+// The byte offsets in the comments are i686's; the x86-64 build lays the
+// same declarations out naturally, as the second value of each assert says.
 struct ModuleDescriptor {
   uint32_t marker;        // 0: 0xFFFF0000
   uint32_t size1;         // 4: 1024
@@ -40,10 +42,11 @@ struct ModuleDescriptor {
   uint32_t fifteen;       // 40: 15
   uint32_t zero2;         // 44
 };
-static_assert(sizeof(ModuleDescriptor) == 48, "");
+static_assert(sizeof(ModuleDescriptor) == (kWide ? 56 : 48), "");
 static_assert(offsetof(ModuleDescriptor, name) == 12, "");
 static_assert(offsetof(ModuleDescriptor, init) == 24, "");
-static_assert(offsetof(ModuleDescriptor, zero2) == 44, "");
+static_assert(offsetof(ModuleDescriptor, one) == (kWide ? 32 : 28), "");
+static_assert(offsetof(ModuleDescriptor, zero2) == (kWide ? 48 : 44), "");
 
 struct ImageInformation {
   char tag[24];                        // 0
@@ -59,18 +62,18 @@ struct ImageInformation {
   ModuleTermFn term;                   // 112: entry 1
   ComputeCsscpFn compute;              // 116: entry 2
 };
-static_assert(sizeof(ImageInformation) == 120, "");
-static_assert(alignof(ImageInformation) == 4, "");
+static_assert(sizeof(ImageInformation) == (kWide ? 144 : 120), "");
+static_assert(alignof(ImageInformation) == sizeof(void*), "");
 static_assert(offsetof(ImageInformation, magic) == 24, "");
 static_assert(offsetof(ImageInformation, release) == 32, "");
 static_assert(offsetof(ImageInformation, build_id) == 38, "");
 static_assert(offsetof(ImageInformation, build_date) == 58, "");
-static_assert(offsetof(ImageInformation, descriptors) == 84, "");
-static_assert(offsetof(ImageInformation, rights) == 88, "");
-static_assert(offsetof(ImageInformation, version_text) == 92, "");
-static_assert(offsetof(ImageInformation, registration) == 96, "");
-static_assert(offsetof(ImageInformation, term) == 112, "");
-static_assert(offsetof(ImageInformation, compute) == 116, "");
+static_assert(offsetof(ImageInformation, descriptors) == (kWide ? 88 : 84), "");
+static_assert(offsetof(ImageInformation, rights) == (kWide ? 96 : 88), "");
+static_assert(offsetof(ImageInformation, version_text) == (kWide ? 104 : 92), "");
+static_assert(offsetof(ImageInformation, registration) == (kWide ? 108 : 96), "");
+static_assert(offsetof(ImageInformation, term) == (kWide ? 128 : 112), "");
+static_assert(offsetof(ImageInformation, compute) == (kWide ? 136 : 116), "");
 
 }  // namespace moxdrel
 

@@ -1,6 +1,9 @@
 // Host records that the module reads and writes during a request, as far as
 // it touches them. A host may make each record longer; the words named here
-// keep their byte offsets, which the static_asserts pin.
+// keep their byte offsets, which the static_asserts pin: the comments give
+// the i686 offsets, and the x86-64 build lays the same declarations out
+// naturally (pointers 8 bytes wide and aligned), pinned by the second value
+// of each assert.
 #ifndef MOXDREL_RECORDS_H
 #define MOXDREL_RECORDS_H
 
@@ -23,10 +26,10 @@ struct ReadRecord {
   int32_t request;         // 32
   uint32_t reserved3[5];   // 36
 };
-static_assert(sizeof(ReadRecord) == 56, "");
-static_assert(offsetof(ReadRecord, delivered) == 12, "");
-static_assert(offsetof(ReadRecord, flags) == 28, "");
-static_assert(offsetof(ReadRecord, request) == 32, "");
+static_assert(sizeof(ReadRecord) == (kWide ? 64 : 56), "");
+static_assert(offsetof(ReadRecord, delivered) == (kWide ? 16 : 12), "");
+static_assert(offsetof(ReadRecord, flags) == (kWide ? 36 : 28), "");
+static_assert(offsetof(ReadRecord, request) == (kWide ? 40 : 32), "");
 
 constexpr uint32_t kReadFlagDirect = 0x40;
 constexpr int32_t kReadRequestNext = 11;
@@ -52,13 +55,13 @@ struct DataSet {
   uint32_t read_count_low;     // 40: observations read, 64 bits, low word
   uint32_t read_count_high;    // 44
 };
-static_assert(offsetof(DataSet, routines) == 12, "");
-static_assert(offsetof(DataSet, current) == 16, "");
-static_assert(offsetof(DataSet, last_status) == 20, "");
-static_assert(offsetof(DataSet, next_current) == 24, "");
-static_assert(offsetof(DataSet, mode) == 36, "");
-static_assert(offsetof(DataSet, read_count_low) == 40, "");
-static_assert(offsetof(DataSet, read_count_high) == 44, "");
+static_assert(offsetof(DataSet, routines) == (kWide ? 16 : 12), "");
+static_assert(offsetof(DataSet, current) == (kWide ? 24 : 16), "");
+static_assert(offsetof(DataSet, last_status) == (kWide ? 32 : 20), "");
+static_assert(offsetof(DataSet, next_current) == (kWide ? 40 : 24), "");
+static_assert(offsetof(DataSet, mode) == (kWide ? 56 : 36), "");
+static_assert(offsetof(DataSet, read_count_low) == (kWide ? 60 : 40), "");
+static_assert(offsetof(DataSet, read_count_high) == (kWide ? 64 : 44), "");
 
 struct ViewMover;
 using ViewMoverFn = int32_t(MOXDREL_CDECL*)(ViewMover* mover);
@@ -82,10 +85,10 @@ struct ObservationView {
   uint32_t view_flags;     // 32
 };
 static_assert(offsetof(ObservationView, source) == 8, "");
-static_assert(offsetof(ObservationView, mover) == 16, "");
-static_assert(offsetof(ObservationView, mover_obs) == 20, "");
-static_assert(offsetof(ObservationView, mover_base) == 24, "");
-static_assert(offsetof(ObservationView, view_flags) == 32, "");
+static_assert(offsetof(ObservationView, mover) == (kWide ? 24 : 16), "");
+static_assert(offsetof(ObservationView, mover_obs) == (kWide ? 32 : 20), "");
+static_assert(offsetof(ObservationView, mover_base) == (kWide ? 40 : 24), "");
+static_assert(offsetof(ObservationView, view_flags) == (kWide ? 52 : 32), "");
 
 struct VariableList {
   uint32_t reserved1;     // 0
@@ -93,9 +96,9 @@ struct VariableList {
   uint32_t reserved2;     // 8
   int32_t* var_numbers;   // 12: var_count variable numbers, in list order
 };
-static_assert(sizeof(VariableList) == 16, "");
+static_assert(sizeof(VariableList) == (kWide ? 24 : 16), "");
 static_assert(offsetof(VariableList, var_count) == 4, "");
-static_assert(offsetof(VariableList, var_numbers) == 12, "");
+static_assert(offsetof(VariableList, var_numbers) == (kWide ? 16 : 12), "");
 
 struct VariableLists {
   uint32_t reserved[18];  // 0

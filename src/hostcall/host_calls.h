@@ -19,8 +19,9 @@ extern int32_t g_attach_value;
 void* host_call(int32_t vector, int32_t slot);
 
 // Calls the routine in `slot` of `vector` with `args` as the module's
-// convention has it: vector in EAX, slot in EDX, `args` on the stack as
-// cdecl pushes them. Each wrapper below passes its arguments with their
+// convention has it: on i686 vector in EAX, slot in EDX, `args` on the stack
+// as cdecl pushes them; on x86-64 vector and slot as the two leading
+// arguments. Each wrapper below passes its arguments with their
 // exact types, since those types are what the routine finds on the stack.
 template <typename R, typename... Args>
 inline R call_host(int32_t vector, int32_t slot, Args... args) {
@@ -47,11 +48,18 @@ inline int32_t host_print(const char* format, const char* text) {
 }
 
 // Issues message `number` of `group`; the arguments follow as the message
-// expects them (32-bit counts, doubles, the data-set name arguments).
+// expects them (32-bit counts, doubles, the data-set name arguments). On
+// x86-64 the routine is called through its variadic type.
 template <typename... Args>
 inline int32_t host_message(int32_t group, int32_t number, Args... args) {
+#if defined(__x86_64__)
+  return reinterpret_cast<HostVariadicRoutine>(
+      host_call(kVectorMessages, kSlotMessage))(kVectorMessages, kSlotMessage,
+                                                group, number, args...);
+#else
   return call_host<int32_t>(kVectorMessages, kSlotMessage, group, number,
                             args...);
+#endif
 }
 
 // Ends the host's step; the host does not return here.

@@ -3,6 +3,7 @@
 #ifndef MOXDREL_KERNELS_X87_H
 #define MOXDREL_KERNELS_X87_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace moxdrel {
@@ -143,7 +144,7 @@ inline void dot_rows_plain(const double* x, const double* rows, int32_t stride,
 // value in place. Six sums, x[l] and a product fill the eight registers.
 //
 // Rows 0 to 2 are addressed from %[a] and rows 3 to 5 from %[b], %[a] plus
-// three strides, with the stride in bytes as index; %[x], %[a] and %[b]
+// three strides, with the stride in bytes as a pointer-sized index; %[x], %[a] and %[b]
 // advance by one double per column. After the loop %[n] and %[a] are free
 // and serve to reach the totals.
 #define MOXDREL_X87_TERM(address, sum_reg) \
@@ -151,11 +152,11 @@ inline void dot_rows_plain(const double* x, const double* rows, int32_t stride,
   "fmul %%st(1), %%st\n\t"                 \
   "faddp %%st, %%st(" sum_reg ")\n\t"
 
-// Adds st(0) into the total whose address is word `j` of the array at
-// %[n], and pops it.
-#define MOXDREL_X87_ADD_TO_TOTAL(j)  \
-  "mov 4*" j "(%[n]), %[a]\n\t"      \
-  "faddl (%[a])\n\t"                 \
+// Adds st(0) into the total whose address is pointer `j` of the array at
+// %[n], and pops it. %c[word] is the size of a pointer.
+#define MOXDREL_X87_ADD_TO_TOTAL(j)          \
+  "mov %c[word]*" j "(%[n]), %[a]\n\t"       \
+  "faddl (%[a])\n\t"                         \
   "fstpl (%[a])\n\t"
 
 template <int kRows, bool kSum>
@@ -165,8 +166,8 @@ inline void dot_rows_x87(const double* x, const double* rows, int32_t stride,
                 "one to six sums fit beside x[l] and a product");
   const double* a = rows;
   const double* b;
-  int32_t n = count;
-  const int32_t stride_bytes = stride * static_cast<int32_t>(sizeof(double));
+  intptr_t n = count;
+  const intptr_t stride_bytes = intptr_t{stride} * intptr_t{sizeof(double)};
   __asm__ __volatile__(
       ".rept %c[sums]\n\t"
       "fldz\n\t"
@@ -218,7 +219,8 @@ inline void dot_rows_x87(const double* x, const double* rows, int32_t stride,
       ".if %c[sums] > 4\n\t" MOXDREL_X87_ADD_TO_TOTAL("4") ".endif\n\t"
       ".if %c[sums] > 5\n\t" MOXDREL_X87_ADD_TO_TOTAL("5") ".endif"
       : [x] "+r"(x), [a] "+r"(a), [b] "=&r"(b), [n] "+r"(n)
-      : [s] "r"(stride_bytes), [totals] "m"(totals), [rows] "n"(kRows),
+      : [s] "r"(stride_bytes), [totals] "m"(totals),
+        [word] "n"(sizeof(void*)), [rows] "n"(kRows),
         [with_sum] "n"(kSum ? 1 : 0), [sums] "n"(kRows + (kSum ? 1 : 0)),
         [full] "n"(kSum ? kRows : kRows - 1),
         [last_reg] "n"(kSum ? kRows + 1 : kRows)
@@ -252,7 +254,7 @@ inline void weigh_row_plain(double* row, const double* weights, int32_t count,
 // replaces x, and the two adds pop u into S and x * u into Q.
 inline void weigh_row_x87(double* row, const double* weights, int32_t count,
                           double* const* totals) {
-  int32_t n = count;
+  intptr_t n = count;
   const double* a;
   __asm__ __volatile__(
       "fldz\n\t"
@@ -277,7 +279,7 @@ inline void weigh_row_x87(double* row, const double* weights, int32_t count,
       MOXDREL_X87_ADD_TO_TOTAL("1")
       MOXDREL_X87_ADD_TO_TOTAL("0")
       : [x] "+r"(row), [w] "+r"(weights), [n] "+r"(n), [a] "=&r"(a)
-      : [totals] "m"(totals)
+      : [totals] "m"(totals), [word] "n"(sizeof(void*))
       : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
         "st(6)", "st(7)");
 }
@@ -315,9 +317,9 @@ inline void weigh_row_pair_plain(double* row, int32_t stride,
 inline void weigh_row_pair_x87(double* row, int32_t stride,
                                const double* weights, int32_t count,
                                double* const* totals) {
-  int32_t n = count;
+  intptr_t n = count;
   const double* a;
-  const int32_t stride_bytes = stride * static_cast<int32_t>(sizeof(double));
+  const intptr_t stride_bytes = intptr_t{stride} * intptr_t{sizeof(double)};
   __asm__ __volatile__(
       ".rept 5\n\t"
       "fldz\n\t"
@@ -355,7 +357,7 @@ inline void weigh_row_pair_x87(double* row, int32_t stride,
       MOXDREL_X87_ADD_TO_TOTAL("4")
       MOXDREL_X87_ADD_TO_TOTAL("3")
       : [x] "+r"(row), [w] "+r"(weights), [n] "+r"(n), [a] "=&r"(a)
-      : [s] "r"(stride_bytes), [totals] "m"(totals)
+      : [s] "r"(stride_bytes), [totals] "m"(totals), [word] "n"(sizeof(void*))
       : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
         "st(6)", "st(7)");
 }

@@ -192,7 +192,7 @@ TEST_F(LoaderTest, AttachesInitialisesAndTerminatesAModule) {
     const zol::Host::Registration& reg = fresh.registration();
     EXPECT_TRUE(reg.registered);
     EXPECT_EQ(reg.code, 9);
-    EXPECT_EQ(reg.area, reinterpret_cast<const uint8_t*>(&image) + 96);
+    EXPECT_EQ(reg.area, reinterpret_cast<const uint8_t*>(&image.registration));
     EXPECT_EQ(reg.attach_value, attach_value);
     EXPECT_EQ(module.term(), 0);
     EXPECT_FALSE(fresh.registration().registered);
@@ -272,7 +272,7 @@ TEST_F(LoaderTest, AttachesTheRealModule) {
   EXPECT_EQ(host.registration().unregister_calls, 1);
   EXPECT_EQ(module.init(), 0);
   EXPECT_EQ(host.registration().area,
-            reinterpret_cast<const uint8_t*>(&image) + 96);
+            reinterpret_cast<const uint8_t*>(&image.registration));
   EXPECT_EQ(host.registration().attach_value, -5);
   EXPECT_EQ(host.used_vectors(), std::vector<int32_t>{kVectorRegistration});
   EXPECT_TRUE(host.errors().empty()) << all_errors();

@@ -1,8 +1,10 @@
 // The service table, the call log, registration, printing and messages,
 // reached through the module's own call wrappers.
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "moxdrel/messages.h"
 #include "tests/host/host_test_util.h"
@@ -20,11 +22,13 @@ TEST_F(ServicesTest, TableRecordsPointWhereTheModuleLooks) {
   ASSERT_NE(s->used, nullptr);
   ASSERT_NE(s->allocator, nullptr);
   // Words 2 to 4 are not part of what the module uses: the host leaves them 0.
-  for (int word = 2; word <= 4; ++word) {
-    EXPECT_EQ(reinterpret_cast<void**>(s)[word], nullptr) << "word " << word;
-  }
-  // Word 5 is the allocator, whose first two words are its routines.
-  EXPECT_EQ(reinterpret_cast<void**>(s)[5], s->allocator);
+  for (uint32_t word : s->reserved) EXPECT_EQ(word, 0u);
+  // Word 5 is the allocator, whose first two words are its routines: byte 20
+  // on i686, 32 in the x86-64 layout.
+  void* word5;
+  std::memcpy(&word5, reinterpret_cast<const char*>(s) + 5 * sizeof(void*),
+              sizeof word5);
+  EXPECT_EQ(word5, s->allocator);
   EXPECT_NE(s->allocator->allocate, nullptr);
   EXPECT_NE(s->allocator->release, nullptr);
   // Every slot of every vector is callable.
@@ -59,9 +63,9 @@ TEST_F(ServicesTest, CallLogTakesVectorAndSlotFromTheRegisters) {
   EXPECT_EQ(first.name, "host_register");
   ASSERT_EQ(first.args.size(), 3u);
   EXPECT_EQ(first.args[0], "9");
-  char expected_area[16];
-  std::snprintf(expected_area, sizeof expected_area, "0x%08x",
-                static_cast<unsigned>(reinterpret_cast<uintptr_t>(area)));
+  char expected_area[24];
+  std::snprintf(expected_area, sizeof expected_area, "0x%08" PRIxPTR,
+                reinterpret_cast<uintptr_t>(area));
   EXPECT_EQ(first.args[1], expected_area);
   EXPECT_EQ(first.args[2], "-3");
   EXPECT_EQ(host.calls()[1].vector, kVectorHostInfo);
@@ -85,8 +89,13 @@ TEST_F(ServicesTest, ACallWhoseRegistersNameAnotherRoutineIsReported) {
   EXPECT_EQ(host.calls()[0].vector, kVectorPrint);
   EXPECT_EQ(host.calls()[0].slot, kSlotPrint);
 
+#if defined(__x86_64__)
+  auto message = reinterpret_cast<HostVariadicRoutine>(
+      s->vectors[kVectorMessages]->slots[kSlotMessage]);
+#else
   auto message = reinterpret_cast<HostRoutine<int32_t, int32_t, int32_t>>(
       s->vectors[kVectorMessages]->slots[kSlotMessage]);
+#endif
   EXPECT_EQ(message(kVectorMessages, kSlotAbort, 230, 9999), 1);
   EXPECT_TRUE(has_error("host_message (vector 30 slot 70) was called as "
                         "vector 30 slot 4"))

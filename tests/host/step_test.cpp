@@ -181,6 +181,15 @@ using StepTest = HostTest;
 // never delivers x87 exceptions leaves behind) is ended on it once it is
 // over, and the host's floating-point state comes back clean.
 TEST_F(StepTest, PendingExceptionEndsTheStepWhenItIsOver) {
+  // The step below leaves the flags with the error summary bit through
+  // fldenv under a masking control word. A processor recomputes that bit
+  // from the flags and the mask when it loads the environment, so only a
+  // machine that never delivers the exceptions keeps it; elsewhere the
+  // pending state cannot be made and the deferred path cannot be reached.
+  if (zol::x87_exceptions_trap()) {
+    GTEST_SKIP() << "this processor delivers x87 exceptions and recomputes "
+                    "the error summary bit on fldenv";
+  }
   struct Case {
     uint16_t status;  // exception flags with the error summary bit
     const char* error;

@@ -23,9 +23,20 @@ uint32_t word_at(const void* base, size_t offset) {
 
 const void* pointer_at(const void* base, size_t offset) {
   const void* p;
-  std::memcpy(&p, static_cast<const uint8_t*>(base) + offset, 4);
+  std::memcpy(&p, static_cast<const uint8_t*>(base) + offset, sizeof p);
   return p;
 }
+
+// The byte offsets that differ between the i686 block and the x86-64 one,
+// where pointers are 8 bytes wide and aligned; bytes 0 to 83 are the same.
+struct Layout {
+  size_t descriptors, rights, version_text, registration, term, compute;
+  // the descriptor's words after the init pointer at 24
+  size_t one, number, stamp, fifteen, zero2;
+};
+constexpr Layout kAt = sizeof(void*) == 8
+    ? Layout{88, 96, 104, 108, 128, 136, 32, 36, 40, 44, 48}
+    : Layout{84, 88, 92, 96, 112, 116, 28, 32, 36, 40, 44};
 
 std::string bytes_at(const void* base, size_t offset, size_t n) {
   return std::string(static_cast<const char*>(base) + offset, n);
@@ -69,21 +80,21 @@ TEST_F(ModuleTest, ImageBlockHasItsTagWordsAndTexts) {
   EXPECT_EQ(date.substr(11), std::string(15, '\0'));
 
   // Rights notice: one line of text.
-  const char* rights = static_cast<const char*>(pointer_at(image, 88));
+  const char* rights = static_cast<const char*>(pointer_at(image, kAt.rights));
   ASSERT_NE(rights, nullptr);
   EXPECT_GT(std::strlen(rights), 0u);
   EXPECT_EQ(std::strchr(rights, '\n'), nullptr);
 
-  EXPECT_EQ(bytes_at(image, 92, 4), std::string("001\0", 4));
-  EXPECT_EQ(bytes_at(image, 96, 16), std::string(16, '\0'));
-  EXPECT_NE(pointer_at(image, 112), nullptr);
-  EXPECT_NE(pointer_at(image, 116), nullptr);
+  EXPECT_EQ(bytes_at(image, kAt.version_text, 4), std::string("001\0", 4));
+  EXPECT_EQ(bytes_at(image, kAt.registration, 16), std::string(16, '\0'));
+  EXPECT_NE(pointer_at(image, kAt.term), nullptr);
+  EXPECT_NE(pointer_at(image, kAt.compute), nullptr);
 }
 
 TEST_F(ModuleTest, DescriptorListHoldsOneDescriptorWithItsWords) {
   const void* image = module.image_address();
   const void* const* list =
-      static_cast<const void* const*>(pointer_at(image, 84));
+      static_cast<const void* const*>(pointer_at(image, kAt.descriptors));
   ASSERT_NE(list, nullptr);
   ASSERT_NE(list[0], nullptr);
   EXPECT_EQ(list[1], nullptr);
@@ -96,11 +107,11 @@ TEST_F(ModuleTest, DescriptorListHoldsOneDescriptorWithItsWords) {
   EXPECT_EQ(bytes_at(d, 12, 8), "moxdrel ");
   EXPECT_EQ(word_at(d, 20), 0u);
   EXPECT_NE(pointer_at(d, 24), nullptr);
-  EXPECT_EQ(word_at(d, 28), 1u);
-  EXPECT_EQ(word_at(d, 32), 9683u);
-  EXPECT_EQ(word_at(d, 36), 0x0241CB70u);
-  EXPECT_EQ(word_at(d, 40), 15u);
-  EXPECT_EQ(word_at(d, 44), 0u);
+  EXPECT_EQ(word_at(d, kAt.one), 1u);
+  EXPECT_EQ(word_at(d, kAt.number), 9683u);
+  EXPECT_EQ(word_at(d, kAt.stamp), 0x0241CB70u);
+  EXPECT_EQ(word_at(d, kAt.fifteen), 15u);
+  EXPECT_EQ(word_at(d, kAt.zero2), 0u);
 }
 
 TEST_F(ModuleTest, EveryAttachReturnsTheSameBlock) {
@@ -118,7 +129,7 @@ TEST_F(ModuleTest, InitRegistersTheLastAttachValueUnchanged) {
     EXPECT_EQ(r.code, 9);
     EXPECT_EQ(r.attach_value, value);
     EXPECT_EQ(r.area,
-              static_cast<const uint8_t*>(module.image_address()) + 96);
+              static_cast<const uint8_t*>(module.image_address()) + kAt.registration);
   }
 }
 

@@ -1,20 +1,26 @@
 #!/bin/sh
-# Runs the same requests through the Linux zolcorr and the Windows
-# zolcorr.exe (under Wine) and compares their JSON documents byte for byte,
-# and their exit statuses.
+# Runs the same requests through two builds of zolcorr and compares their
+# JSON documents byte for byte, and their exit statuses:
 #
-#   cross_build_json.sh LINUX_ZOLCORR WINDOWS_ZOLCORR_EXE DATA_DIR
+#   cross_build_json.sh REFERENCE OTHER DATA_DIR
 #
-# Each build loads the module beside it. Exits 0 when every request agrees.
-# THREADS=N gives both builds --threads N: under a CPU emulator Wine runs
-# only programs without a second thread, and with --threads 1 zolcorr
-# streams without one. ONLY=PATTERN runs only the requests whose arguments
-# match the grep pattern (each Wine start takes minutes there).
+# REFERENCE and OTHER are zolcorr programs; each loads the module beside it.
+# OTHER_RUNNER names a program that runs OTHER (wine for a Windows build).
+# Exits 0 when every request agrees.
+#
+# INFERENCE_ULPS=N lets the p-values and interval ends ("p", "ci_low",
+# "ci_high") differ by N units in the last place, everything else still
+# exact; the summary then says how many did. THREADS=N gives both builds
+# --threads N (under a CPU emulator Wine runs only programs without a second
+# thread). ONLY=PATTERN runs only the requests whose arguments match the grep
+# pattern.
 set -u
-linux=$1
-windows=$2
+reference=$1
+other=$2
 data=$3
-: "${WINE:=wine}"
+here=$(cd "$(dirname "$0")" && pwd)
+runner=${OTHER_RUNNER:-}
+ulps=${INFERENCE_ULPS:-0}
 export WINEDEBUG=-all
 threads=${THREADS:+--threads $THREADS}
 scratch=$(mktemp -d)
@@ -34,24 +40,31 @@ CSV
 
 status=0
 n=0
+near=0
 check() {
   if [ -n "${ONLY:-}" ] && ! echo "$*" | grep -q -e "$ONLY"; then return; fi
   n=$((n + 1))
   # shellcheck disable=SC2086  # $threads is empty or two words
-  "$linux" --format json $threads "$@" > "$scratch/linux.json" 2> /dev/null
-  linux_status=$?
-  # shellcheck disable=SC2086
-  "$WINE" "$windows" --format json $threads "$@" > "$scratch/windows.json" 2> /dev/null
-  windows_status=$?
-  if [ "$linux_status" != "$windows_status" ]; then
-    echo "FAIL exit status $linux_status vs $windows_status: $*"
+  "$reference" --format json $threads "$@" > "$scratch/a.json" 2> /dev/null
+  a_status=$?
+  # shellcheck disable=SC2086  # $runner is empty or one word
+  $runner "$other" --format json $threads "$@" > "$scratch/b.json" 2> /dev/null
+  b_status=$?
+  if [ "$a_status" != "$b_status" ]; then
+    echo "FAIL exit status $a_status vs $b_status: $*"
     status=1
-  elif ! cmp -s "$scratch/linux.json" "$scratch/windows.json"; then
-    echo "FAIL JSON differs: $*"
-    diff "$scratch/linux.json" "$scratch/windows.json" | head -20
-    status=1
+  elif cmp -s "$scratch/a.json" "$scratch/b.json"; then
+    echo "ok ($a_status): $*"
+  elif [ "$ulps" -gt 0 ] &&
+       why=$(python3 "$here/same_json.py" --inference-ulps "$ulps" \
+               "$scratch/a.json" "$scratch/b.json"); then
+    echo "ok ($a_status), $why: $*"
+    near=$((near + 1))
   else
-    echo "ok ($linux_status): $*"
+    echo "FAIL JSON differs: $*"
+    python3 "$here/same_json.py" "$scratch/a.json" "$scratch/b.json"
+    diff "$scratch/a.json" "$scratch/b.json" | head -20
+    status=1
   fi
 }
 
@@ -65,6 +78,20 @@ check --freq plots --block-rows=-3 --read-mode next --no-mover example.csv
 check --weight area_ha --memory-limit 100 --read-mode notify example.csv
 check --vardef-raw XQ example.csv
 check --var rain_mm example.csv
+# Every variance definition, weighted or not, corrected or not.
+for vardef in DF N WDF WEIGHT WGT; do
+  check --freq plots --weight area_ha --vardef $vardef example.csv
+  check --vardef $vardef --uncorrected example.csv
+done
+# Block lengths: one observation at a time, odd and tiny blocks, the
+# default; every read mode with and without the mover.
+for rows in 1 2 3 5 17 4104; do
+  check --freq plots --weight area_ha --block-rows $rows example.csv
+done
+for mode in direct notify next; do
+  check --freq plots --read-mode $mode example.csv
+  check --weight area_ha --read-mode $mode --no-mover --block-rows 3 example.csv
+done
 # p-values, intervals and covariances (Boost.Math in long double), ranks,
 # groups.
 check --freq plots --weight area_ha --pvalues --cov example.csv
@@ -83,6 +110,9 @@ awk 'BEGIN { printf "i,\"q\"\"x\",v,t\r\n"; for (i = 0; i < 120000; i++)
   > chunks.csv
 check --freq t chunks.csv
 check --var v,i --block-rows 7 chunks.csv
+check --freq t --threads 4 --pvalues chunks.csv
+check --var v,i,t --threads 3 --block-rows 1 chunks.csv
+check --freq t --in-memory --method spearman chunks.csv
 # Groups streamed from a grouped file, one of them a single row.
 awk 'BEGIN { print "g,x,y"; for (i = 0; i < 300; i++)
   printf "%s,%.17g,%.17g\n", (i < 120 ? "p" : i < 121 ? "q" : "r"), i / 7,
@@ -94,5 +124,9 @@ check --by g --method spearman grouped.csv
 wide=$(printf 'gr\303\266\303\237e_\346\225\260.csv')
 printf 'h\303\266he,\316\273\n1,2\n2,1\n3,5\n' > "$wide"
 check "$wide"
-echo "$n requests compared"
+if [ "$near" -gt 0 ]; then
+  echo "$n requests compared; in $near of them p-values or interval ends differ within $ulps ulp"
+else
+  echo "$n requests compared"
+fi
 exit $status
