@@ -223,7 +223,10 @@ TEST_F(LoaderTest, ATruncatedOrDamagedModuleIsRefusedBeforeLoading) {
     const char* message_part;
   };
   std::string far_header = module;
-  if (elf) {
+  if (elf && module[4] == 2) {
+    for (int i = 32; i < 39; ++i) far_header[i] = '\xff';  // e_phoff
+    far_header[39] = '\x7f';
+  } else if (elf) {
     far_header[28] = '\xff';  // program headers at 0x......ff
     far_header[29] = '\xff';
     far_header[30] = '\x7f';

@@ -13,17 +13,24 @@
 // past a multiple of 16 at the call. The _double name returns st(0).
 extern "C" uint32_t zol_skewed_call(const void* fn, int32_t vector,
                                     int32_t slot, const uint32_t* args,
-                                    int32_t count, int32_t skew);
+                                    int32_t count, int32_t skew)
+    __asm__("zol_skewed_call");
 extern "C" double zol_skewed_call_double(const void* fn, int32_t vector,
                                          int32_t slot, const uint32_t* args,
-                                         int32_t count, int32_t skew);
+                                         int32_t count, int32_t skew)
+    __asm__("zol_skewed_call_double");
+#if defined(_WIN32)
+#define ZOL_FUNCTION_TYPE(symbol)
+#else
+#define ZOL_FUNCTION_TYPE(symbol) ".type " symbol ", @function\n"
+#endif
 __asm__(
     ".text\n"
     ".p2align 4\n"
     ".globl zol_skewed_call\n"
     ".globl zol_skewed_call_double\n"
-    ".type zol_skewed_call, @function\n"
-    ".type zol_skewed_call_double, @function\n"
+    ZOL_FUNCTION_TYPE("zol_skewed_call")
+    ZOL_FUNCTION_TYPE("zol_skewed_call_double")
     "zol_skewed_call:\n"
     "zol_skewed_call_double:\n\t"
     "push %ebp\n\t"
@@ -57,6 +64,7 @@ __asm__(
     "pop %esi\n\t"
     "pop %ebp\n\t"
     "ret\n");
+#undef ZOL_FUNCTION_TYPE
 
 namespace zol_test {
 namespace {

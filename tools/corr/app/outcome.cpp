@@ -17,6 +17,8 @@ const char* ending(zol::StepEnd end) {
       return "read-error";
     case zol::StepEnd::host_error:
       return "host-error";
+    case zol::StepEnd::crashed:
+      return "crash";
   }
   return "unknown";
 }

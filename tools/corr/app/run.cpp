@@ -214,11 +214,22 @@ std::unique_ptr<zol::Module> load_module(const Options& options,
   std::unique_ptr<zol::Module> module;
   try {
     module = std::make_unique<zol::Module>(host, module_path);
+    module->init();
+  } catch (const zol::ModuleCrash& e) {
+    throw ToolError(kExitCrashed, e.what());
   } catch (const std::exception& e) {
     throw ToolError(kExitUnavailable, e.what());
   }
-  module->init();
   return module;
+}
+
+// module_term; a crash there ends the run with its own status.
+void end_module(zol::Module& module) {
+  try {
+    module.term();
+  } catch (const zol::ModuleCrash& e) {
+    throw ToolError(kExitCrashed, e.what());
+  }
 }
 
 zol::DataSetOptions data_set_options(const Options& options) {
@@ -260,7 +271,12 @@ zol::CsscpOutcome run_request(const Options& options, const Table& table,
   request.vardef = options.vardef;
   request.uncorrected = options.uncorrected;
   host.clear_logs();
-  return host.run_csscp(module, data_set, request);
+  zol::CsscpOutcome outcome = host.run_csscp(module, data_set, request);
+  // After a crash nothing the module holds can be trusted: the run ends.
+  if (outcome.step.end == zol::StepEnd::crashed) {
+    throw ToolError(kExitCrashed, outcome.step.error);
+  }
+  return outcome;
 }
 
 Report make_report(const Options& options, const std::string& source,
@@ -507,7 +523,7 @@ int run_groups(const Options& options, const std::string& source,
       keep(groups.group(), group, data_set, outcome);
     }
   }
-  module->term();
+  end_module(*module);
   g_phase = "reading the data";
   finish_reading(reader);
   bar.finish();
@@ -588,7 +604,7 @@ int run(const Options& options) {
       run_request(options, shape, host, *module, data_set);
   std::vector<std::pair<std::string, int64_t>> host_calls =
       host.call_counts();
-  module->term();
+  end_module(*module);
   const double request_seconds = seconds_since(start);
   g_phase = "reading the data";
   finish_reading(*reader);
