@@ -202,7 +202,7 @@ void expect_same_as_direct(const json& doc, const Direct& d) {
   const zol::CsscpOutcome& o = d.outcome;
   ASSERT_TRUE(o.result.has_value());
   EXPECT_EQ(doc["result"], *o.result);
-  EXPECT_EQ(doc["pass"], o.pass);
+  EXPECT_EQ(doc["pass"], zol::to_string(o.pass));
   EXPECT_EQ(doc["block_rows"], o.block_rows);
   expect_bits(doc["nobs"], o.nobs, "nobs");
   expect_bits(doc["sumwt"], o.sumwt, "sumwt");

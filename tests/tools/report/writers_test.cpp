@@ -42,11 +42,11 @@ Report sample() {
   r.source = "s.csv";
   r.dataset = "CSV.S";
   r.rows = 7;
-  r.variables = {"a", "b \"q\"", "\xC3\xBC,c"};
-  r.freq = "f";
-  r.vardef = "DF";
+  r.request.variables = {"a", "b \"q\"", "\xC3\xBC,c"};
+  r.request.freq = "f";
+  r.request.vardef = "DF";
   r.result = 0;
-  r.pass = "blocked";
+  r.pass = zol::Pass::blocked;
   r.block_rows = 4096;
   r.messages = {
       {3,
@@ -89,7 +89,7 @@ Report refused() {
 Report ended() {
   Report r = refused();
   r.result.reset();
-  r.ended = "abort";
+  r.ended = zol::StepEnd::aborted;
   r.end_reason = "host_abort(9999, -1)";
   r.printed = {"ERROR: impossible vardef, was       XQ."};
   r.messages.clear();
@@ -123,7 +123,7 @@ TEST(JsonWriter, FieldsInOrderWithEveryBit) {
   EXPECT_EQ(doc["printed"], json::array());
   EXPECT_EQ(doc["pass"], "blocked");
   EXPECT_EQ(doc["block_rows"], 4096);
-  EXPECT_EQ(doc["variables"], json(r.variables));
+  EXPECT_EQ(doc["variables"], json(r.request.variables));
   EXPECT_EQ(bits(doc["nobs"].get<double>()), bits(5.0));
   EXPECT_EQ(bits(doc["sumwt"].get<double>()), bits(5.5));
   EXPECT_EQ(bits(doc["divisor"].get<double>()), bits(4.0));
@@ -196,8 +196,8 @@ TEST(JsonWriter, RefusedAndEndedRequestsHaveNullStatistics) {
 
 TEST(JsonWriter, StringsAreEscapedAndValidUtf8) {
   Report r = sample();
-  r.variables = {"tab\there", "quote\"back\\slash", "ctl\x01", "bad\xFF",
-                 "cut\xC3"};
+  r.request.variables = {"tab\there", "quote\"back\\slash", "ctl\x01",
+                         "bad\xFF", "cut\xC3"};
   r.packed_corr = std::vector<double>(15, 0.5);
   r.means = r.stddevs = r.roots = std::vector<double>(5, 1.0);
   json doc = json::parse(format_json(r));
@@ -235,7 +235,7 @@ TEST(CsvWriter, OneRowPerVariableWithEveryBit) {
   for (std::size_t j = 0; j < 3; ++j) {
     const auto& row = rows[j + 1];
     ASSERT_EQ(row.size(), 8u);
-    EXPECT_EQ(row[0], r.variables[j]);
+    EXPECT_EQ(row[0], r.request.variables[j]);
     EXPECT_EQ(bits(number(row[1])), bits(r.nobs));
     EXPECT_EQ(bits(number(row[2])), bits(r.sumwt));
     EXPECT_EQ(bits(number(row[3])), bits((*r.means)[j])) << row[3];
@@ -331,8 +331,8 @@ TEST(TextWriter, LayoutAtTheEdges) {
        {"-0.0000"}},
       {"control characters in names are escaped wherever names appear",
        [](Report& r) {
-         r.variables = {"a\nb", "c\td", "e\x1b[31mf"};
-         r.freq = "f\rg";
+         r.request.variables = {"a\nb", "c\td", "e\x1b[31mf"};
+         r.request.freq = "f\rg";
          r.source = "in\x7f.csv";
        },
        {"Variables     a\\nb c\\td e\\x1b[31mf\n", "Frequency     f\\rg\n",
@@ -340,15 +340,15 @@ TEST(TextWriter, LayoutAtTheEdges) {
        {"a\nb", "\x1b", "\t", "\r"}},
       {"the divisor each code selects",
        [](Report& r) {
-         r.vardef = "WDF";
-         r.uncorrected = true;
+         r.request.vardef = "WDF";
+         r.request.uncorrected = true;
        },
        {"Vardef        WDF (divisor sum of weights), uncorrected\n"},
        {}},
       {"a code the module rejects, passed as it stands",
        [](Report& r) {
          r = ended();
-         r.vardef = "XQ";
+         r.request.vardef = "XQ";
        },
        {"Vardef        XQ (a code the module rejects)"},
        {}},
@@ -423,9 +423,9 @@ TEST(JsonWriter, PythonReadsBackEveryBit) {
 TEST(Sink, LargeDocumentsStreamInPiecesUnchanged) {
   Report r = sample();
   const std::size_t p = 150;
-  r.variables.clear();
+  r.request.variables.clear();
   for (std::size_t i = 0; i < p; ++i)
-    r.variables.push_back("v" + std::to_string(i));
+    r.request.variables.push_back("v" + std::to_string(i));
   r.means = std::vector<double>(p, 0.1);
   r.stddevs = std::vector<double>(p, 1.0 / 3.0);
   r.roots = std::vector<double>(p, 2.0 / 3.0);
@@ -475,7 +475,7 @@ TEST(Sink, LargeDocumentsStreamInPiecesUnchanged) {
 // Three variables with correlations at both ends of the scale and at 0.
 Report heatmap_sample() {
   Report r = sample();
-  r.variables = {"x<1>", "y & z", "'w'"};
+  r.request.variables = {"x<1>", "y & z", "'w'"};
   r.packed_corr = std::vector<double>{1,      //
                                       -1, 1,  //
                                       0,  0.5, 1};
@@ -549,7 +549,7 @@ TEST(SvgWriter, GroupsGetOnePanelEachAndShareTheLegend) {
                                  heatmap_sample()};
   const char* keys[] = {"<x & \"y\">", "b", "c", "d"};
   for (std::size_t k = 0; k < reports.size(); ++k) {
-    reports[k].variables = heatmap_sample().variables;
+    reports[k].request.variables = heatmap_sample().request.variables;
     reports[k].by = {"g"};
     reports[k].group = {keys[k]};
   }

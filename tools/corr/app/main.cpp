@@ -4,24 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "app/options.h"
 #include "app/output.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "run.h"
-#include "common/text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 namespace {
-
-int error(const std::string& message, int status) {
-  std::fprintf(stderr, "zolcorr: error: %s\n",
-               zolcorr::printable(message).c_str());
-  return status;
-}
 
 int tool_main(int argc, const char* const* argv) {
   using namespace zolcorr;
@@ -32,13 +26,16 @@ int tool_main(int argc, const char* const* argv) {
     std::fputs(parsed.err.c_str(), stderr);
     return parsed.status;
   }
+  Console console;
   try {
-    return run(parsed.options);
+    return run(parsed.options, console);
   } catch (...) {
     std::string message;
     const int status =
-        failure_status(std::current_exception(), run_phase(), message);
-    return error(message, status);
+        failure_status(std::current_exception(), console.phase(), message);
+    console.set_group("");
+    console.say("error: " + message);
+    return status;
   }
 }
 

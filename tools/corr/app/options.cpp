@@ -138,20 +138,12 @@ std::vector<std::string> split_names(const std::string& text) {
   }
 }
 
-ParsedCommandLine parse_options(int argc, const char* const* argv) {
-  ParsedCommandLine parsed;
-  Options& o = parsed.options;
-  CLI::App app{
-      "Correlations, means and standard deviations of the numeric "
-      "columns of a CSV file, computed by the moxdrel module through "
-      "the stand-in host.",
-      "zolcorr"};
-  app.footer(kFooter);
-  // Options begin with '-' on every system, so that an absolute path such as
-  // /data/x.csv stays a path on Windows too.
-  app.allow_windows_style_options(false);
-  app.set_version_flag("--version", std::string("zolcorr ") + ZOLCORR_VERSION);
+namespace {
 
+// The values CLI11 stores before they are checked: spellings that become
+// enums or codes, lists still to be split, and --vardef-raw's option, whose
+// count says whether it was given.
+struct RawValues {
   std::string divisor;
   std::string read_mode = "direct";
   std::string format = "text";
@@ -159,12 +151,22 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   std::string delimiter = ",";
   std::string progress = "auto";
   bool no_mover = false;
+  std::vector<std::string> var_values;
+  std::string vardef_raw;
+  CLI::Option* vardef_raw_option = nullptr;
+  std::string by;
+  std::string na;
+};
 
+// Registers every option, storing into `o` or, for what is checked after
+// parsing, into `raw`. It is one flat list in the order --help shows the
+// options; each registration stands alone, so its length is that of the
+// list, and splitting it would only scatter the order of the help.
+void register_options(CLI::App& app, Options& o, RawValues& raw) {
   app.add_option("DATA", o.input, "the CSV file; - reads standard input")
       ->type_name("FILE")
       ->required();
-  std::vector<std::string> var_values;
-  app.add_option("-v,--var", var_values,
+  app.add_option("-v,--var", raw.var_values,
                  "analysis variables A,B,... in this order (default: every "
                  "numeric column not used as frequency or weight); may be "
                  "repeated; a name holding a comma is quoted: '\"a,b\",c'")
@@ -179,20 +181,19 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                      "variance-definition code: DF, N, WDF, WEIGHT or WGT")
           ->type_name("CODE")
           ->capture_default_str();
-  std::string vardef_raw;
-  CLI::Option* raw =
-      app.add_option("--vardef-raw", vardef_raw,
+  raw.vardef_raw_option =
+      app.add_option("--vardef-raw", raw.vardef_raw,
                      "a variance-definition code passed to the module as it "
                      "stands, known or not (to see how the module handles "
                      "it)")
           ->type_name("CODE")
           ->excludes(vardef);
-  app.add_option("--divisor", divisor,
+  app.add_option("--divisor", raw.divisor,
                  "the divisor spelled n-1, n, w-1 or w (vardef DF, N, WDF, "
                  "WEIGHT)")
       ->check(CLI::IsMember({"n-1", "n", "w-1", "w"}))
       ->excludes(vardef)
-      ->excludes(raw);
+      ->excludes(raw.vardef_raw_option);
   app.add_flag("--uncorrected", o.uncorrected,
                "sums of squares and crossproducts not corrected for the mean");
   app.add_option("--block-rows", o.block_rows,
@@ -214,18 +215,17 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
           "", "not negative"))
       ->transform(CLI::AsSizeValue(false))
       ->type_name("BYTES");
-  app.add_option("--read-mode", read_mode,
+  app.add_option("--read-mode", raw.read_mode,
                  "how the host serves reads: direct, notify or next")
       ->check(CLI::IsMember({"direct", "notify", "next"}))
       ->capture_default_str();
-  app.add_flag("--no-mover", no_mover,
+  app.add_flag("--no-mover", raw.no_mover,
                "fetch every observation through the host's fetch service");
-  app.add_option("-F,--format", format,
+  app.add_option("-F,--format", raw.format,
                  "text, json, csv, or long (CSV, one row per pair)")
       ->check(CLI::IsMember({"text", "json", "csv", "long"}))
       ->capture_default_str();
-  std::string by;
-  app.add_option("--by", by,
+  app.add_option("--by", raw.by,
                  "one request per group of rows with equal values of these "
                  "columns, in order of first appearance; a group's rows must "
                  "be contiguous, and then stream into its request")
@@ -236,8 +236,7 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                "(every row is held in memory first)");
   app.add_flag("--no-header", o.no_header,
                "the first record is data; the columns are named c1, c2, ...");
-  std::string na;
-  app.add_option("--na", na,
+  app.add_option("--na", raw.na,
                  "the cells read as missing, in place of . and NA (an empty "
                  "cell is always missing); e.g. --na -99,NULL")
       ->type_name("TOKEN,...")
@@ -253,7 +252,7 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
       ->type_name("ALPHA");
   app.add_flag("--cov", o.cov,
                "the covariance matrix, under the request's divisor");
-  app.add_option("--method", method,
+  app.add_option("--method", raw.method,
                  "pearson, or spearman: the correlations of the ranks (the "
                  "kept observations are held in memory to rank them)")
       ->check(CLI::IsMember({"pearson", "spearman"}))
@@ -273,14 +272,14 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
                  "the module library to load (default: the one beside "
                  "zolcorr)")
       ->type_name("PATH");
-  app.add_option("--delimiter", delimiter,
+  app.add_option("--delimiter", raw.delimiter,
                  "the field delimiter: one character, or tab")
       ->type_name("CHAR")
       ->capture_default_str();
   app.add_flag("--bad-as-missing", o.bad_as_missing,
                "read text in an analysis, frequency or weight column as a "
                "missing value instead of stopping");
-  app.add_option("--progress", progress,
+  app.add_option("--progress", raw.progress,
                  "progress bar on standard error: auto (only on a terminal), "
                  "always or never")
       ->check(CLI::IsMember({"auto", "always", "never"}))
@@ -303,88 +302,115 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.add_flag("--in-memory", o.in_memory,
                "read the whole file before the request instead of "
                "streaming it (the results are the same)");
+}
+
+// The variance-definition code: --divisor's, --vardef-raw's as it stands,
+// or --vardef's, which must be one the tool knows.
+void check_vardef(Options& o, const RawValues& raw) {
+  if (!raw.divisor.empty()) o.vardef = kDivisors.at(raw.divisor);
+  if (*raw.vardef_raw_option) {
+    if (raw.vardef_raw.empty()) {
+      throw CLI::ValidationError("--vardef-raw", "the code is empty");
+    }
+    o.vardef = raw.vardef_raw;
+  } else if (std::find_if(std::begin(kVardefCodes), std::end(kVardefCodes),
+                          [&](const char* code) { return o.vardef == code; }) ==
+             std::end(kVardefCodes)) {
+    throw CLI::ValidationError(
+        "--vardef", "unknown code \"" + o.vardef + "\": the codes are " +
+                        accepted_codes() +
+                        " (--vardef-raw passes any code as it stands)");
+  }
+}
+
+// The names of one list option's value (split_names), or a usage error
+// naming the option.
+std::vector<std::string> names_of(const char* option, const std::string& value) {
+  try {
+    return split_names(value);
+  } catch (const std::invalid_argument& e) {
+    throw CLI::ValidationError(option, "\"" + value + "\": " + e.what());
+  }
+}
+
+// --output and --plot may name neither the input nor each other.
+void check_output_paths(const Options& o) {
+  for (const auto& [option, path] :
+       {std::pair<const char*, const std::string&>{"--output", o.output},
+        {"--plot", o.plot}}) {
+    if (!path.empty() && o.input != "-" && same_file(path, o.input)) {
+      throw CLI::ValidationError(option,
+                                 "\"" + path +
+                                     "\" is the input file: writing the "
+                                     "results there would replace the data");
+    }
+  }
+  if (!o.output.empty() && !o.plot.empty() && same_file(o.output, o.plot)) {
+    throw CLI::ValidationError(
+        "--plot", "\"" + o.plot + "\" and --output \"" + o.output +
+                      "\" name the same file: one would overwrite the other");
+  }
+}
+
+// After parsing: what CLI11 cannot check, and the raw values turned into
+// the Options they stand for. Throws CLI::ValidationError, in this order.
+void check_options(Options& o, const RawValues& raw) {
+  check_vardef(o, raw);
+  if (o.memory_limit && *o.memory_limit > kLargestBudget) {
+    throw CLI::ValidationError("--memory-limit",
+                               std::to_string(*o.memory_limit) +
+                                   " bytes is more than 32-bit addresses "
+                                   "can reach (at most 4g)");
+  }
+  for (const std::string& value : raw.var_values) {
+    for (std::string& name : names_of("--var", value)) {
+      o.variables.push_back(std::move(name));
+    }
+  }
+  check_output_paths(o);
+  o.delimiter = delimiter_from(raw.delimiter);
+  o.read_mode = raw.read_mode == "notify" ? ReadModeOption::notify
+                : raw.read_mode == "next" ? ReadModeOption::next
+                                          : ReadModeOption::direct;
+  o.direct_mover = !raw.no_mover;
+  o.format = raw.format == "json"   ? Format::json
+             : raw.format == "csv"  ? Format::csv
+             : raw.format == "long" ? Format::long_form
+                                    : Format::text;
+  o.spearman = raw.method == "spearman";
+  if (!raw.by.empty()) o.by = names_of("--by", raw.by);
+  if (!raw.na.empty()) o.missing = names_of("--na", raw.na);
+  if (!(o.alpha > 0 && o.alpha < 1)) {
+    throw CLI::ValidationError("--alpha", "must lie strictly between 0 "
+                                          "and 1");
+  }
+  o.progress = raw.progress == "always"  ? ProgressMode::always
+               : raw.progress == "never" ? ProgressMode::never
+                                         : ProgressMode::automatic;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_options(int argc, const char* const* argv) {
+  ParsedCommandLine parsed;
+  CLI::App app{
+      "Correlations, means and standard deviations of the numeric "
+      "columns of a CSV file, computed by the moxdrel module through "
+      "the stand-in host.",
+      "zolcorr"};
+  app.footer(kFooter);
+  // Options begin with '-' on every system, so that an absolute path such as
+  // /data/x.csv stays a path on Windows too.
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string("zolcorr ") + ZOLCORR_VERSION);
+  RawValues raw;
+  register_options(app, parsed.options, raw);
 
   std::ostringstream out;
   std::ostringstream err;
   try {
     app.parse(argc, argv);
-    if (!divisor.empty()) o.vardef = kDivisors.at(divisor);
-    if (*raw) {
-      if (vardef_raw.empty()) {
-        throw CLI::ValidationError("--vardef-raw", "the code is empty");
-      }
-      o.vardef = vardef_raw;
-    } else if (std::find_if(std::begin(kVardefCodes), std::end(kVardefCodes),
-                            [&](const char* code) {
-                              return o.vardef == code;
-                            }) == std::end(kVardefCodes)) {
-      throw CLI::ValidationError(
-          "--vardef", "unknown code \"" + o.vardef + "\": the codes are " +
-                          accepted_codes() +
-                          " (--vardef-raw passes any code as it stands)");
-    }
-    if (o.memory_limit && *o.memory_limit > kLargestBudget) {
-      throw CLI::ValidationError("--memory-limit",
-                                 std::to_string(*o.memory_limit) +
-                                     " bytes is more than 32-bit addresses "
-                                     "can reach (at most 4g)");
-    }
-    for (const std::string& value : var_values) {
-      try {
-        for (std::string& name : split_names(value)) {
-          o.variables.push_back(std::move(name));
-        }
-      } catch (const std::invalid_argument& e) {
-        throw CLI::ValidationError("--var", "\"" + value + "\": " + e.what());
-      }
-    }
-    for (const auto& [option, path] :
-         {std::pair<const char*, const std::string&>{"--output", o.output},
-          {"--plot", o.plot}}) {
-      if (!path.empty() && o.input != "-" && same_file(path, o.input)) {
-        throw CLI::ValidationError(option,
-                                   "\"" + path +
-                                       "\" is the input file: writing the "
-                                       "results there would replace the data");
-      }
-    }
-    if (!o.output.empty() && !o.plot.empty() && same_file(o.output, o.plot)) {
-      throw CLI::ValidationError(
-          "--plot", "\"" + o.plot + "\" and --output \"" + o.output +
-                        "\" name the same file: one would overwrite the "
-                        "other");
-    }
-    o.delimiter = delimiter_from(delimiter);
-    o.read_mode = read_mode == "notify" ? ReadModeOption::notify
-                  : read_mode == "next" ? ReadModeOption::next
-                                        : ReadModeOption::direct;
-    o.direct_mover = !no_mover;
-    o.format = format == "json"   ? Format::json
-               : format == "csv"  ? Format::csv
-               : format == "long" ? Format::long_form
-                                  : Format::text;
-    o.spearman = method == "spearman";
-    if (!by.empty()) {
-      try {
-        o.by = split_names(by);
-      } catch (const std::invalid_argument& e) {
-        throw CLI::ValidationError("--by", "\"" + by + "\": " + e.what());
-      }
-    }
-    if (!na.empty()) {
-      try {
-        o.missing = split_names(na);
-      } catch (const std::invalid_argument& e) {
-        throw CLI::ValidationError("--na", "\"" + na + "\": " + e.what());
-      }
-    }
-    if (!(o.alpha > 0 && o.alpha < 1)) {
-      throw CLI::ValidationError("--alpha", "must lie strictly between 0 "
-                                            "and 1");
-    }
-    o.progress = progress == "always"  ? ProgressMode::always
-                 : progress == "never" ? ProgressMode::never
-                                       : ProgressMode::automatic;
+    check_options(parsed.options, raw);
   } catch (const CLI::CallForHelp& e) {
     app.exit(e, out, err);
     parsed.status = kExitOk;

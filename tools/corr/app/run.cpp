@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
+#include "app/console.h"
 #include "app/outcome.h"
 #include "app/output.h"
 #include "app/progress.h"
@@ -34,18 +36,6 @@ constexpr char kModuleFile[] = "moxdrel.dll";
 #else
 constexpr char kModuleFile[] = "moxdrel.so";
 #endif
-
-const char* g_phase = "starting";
-
-// One line on standard error; control characters in names cannot break it.
-bool g_quiet = false;  // --quiet: notes are not said
-
-void say(const std::string& line) {
-  if (g_quiet && (line.rfind("note: ", 0) == 0 || line.rfind("NOTE: ", 0) == 0)) {
-    return;
-  }
-  std::fprintf(stderr, "zolcorr: %s\n", printable(line).c_str());
-}
 
 // Wall-clock seconds since `start`.
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -134,20 +124,23 @@ std::unique_ptr<ParallelReader> start_reading(const Options& options,
                                           reader_options);
 }
 
-// The request's columns as the reader decided them, without rows yet.
-Table shape_of(const ParallelReader& reader) {
-  Table table;
-  table.columns = reader.columns();
-  table.variables = reader.variables();
-  table.freq = reader.freq();
-  table.weight = reader.weight();
-  return table;
+// The request every data set of the run gets, once the reader has decided
+// the columns.
+RequestSpec request_spec(const Options& options, const ParallelReader& reader) {
+  RequestSpec spec;
+  spec.variables = reader.variables();
+  spec.freq = reader.freq();
+  spec.weight = reader.weight();
+  spec.vardef = options.vardef;
+  spec.uncorrected = options.uncorrected;
+  return spec;
 }
 
 // Every row of the reader, read before the request (--in-memory, and
 // --method spearman, which ranks them all).
 Table read_all(ParallelReader& reader) {
-  Table table = shape_of(reader);
+  Table table;
+  table.columns = reader.columns();
   const std::size_t width = table.columns.size();
   for (zol::RowBatch batch = reader.next_batch(); batch.count > 0;
        batch = reader.next_batch()) {
@@ -158,20 +151,26 @@ Table read_all(ParallelReader& reader) {
   return table;
 }
 
-// Reading, last part: after the request, the rows it did not read (the
+// Reading, last part: after the requests, the rows they did not read (a
 // step may end early), so that the row count, the notes and any bad data
-// are those of the whole file. Bad data, found now or during the request,
-// is the run's error.
-void finish_reading(ParallelReader& reader) {
+// are those of the whole file. Bad data, found now or during a request, is
+// the run's error.
+void finish_reading(ParallelReader& reader, const Console& console) {
   if (reader.error()) std::rethrow_exception(reader.error());
   reader.drain();
-  for (const std::string& note : reader.notes()) say("note: " + note);
+  for (const std::string& note : reader.notes()) console.say("note: " + note);
+}
+
+// Bad data or a failed read that ended a group's step is the run's error
+// before the next group begins.
+void rethrow_reader_error(const ParallelReader& reader) {
+  if (reader.error()) std::rethrow_exception(reader.error());
 }
 
 // --method spearman: the analysis values of the table become their ranks
 // among the observations the module keeps. The table is in memory already;
 // ranking needs one index and one frequency per kept row beside it.
-void rank_table(Table& table) {
+void rank_table(Table& table, const RequestSpec& spec) {
   auto column = [&](const std::string& name) {
     for (std::size_t k = 0; k < table.columns.size(); ++k) {
       if (table.columns[k] == name) return k;
@@ -180,11 +179,11 @@ void rank_table(Table& table) {
   };
   RankLayout layout;
   layout.width = table.columns.size();
-  for (const std::string& v : table.variables) {
+  for (const std::string& v : spec.variables) {
     layout.analysis.push_back(column(v));
   }
-  if (!table.freq.empty()) layout.freq = column(table.freq);
-  if (!table.weight.empty()) layout.weight = column(table.weight);
+  if (!spec.freq.empty()) layout.freq = column(spec.freq);
+  if (!spec.weight.empty()) layout.weight = column(spec.weight);
   try {
     rank_in_place(table.rows, layout);
   } catch (const std::bad_alloc&) {
@@ -223,15 +222,6 @@ std::unique_ptr<zol::Module> load_module(const Options& options,
   return module;
 }
 
-// module_term; a crash there ends the run with its own status.
-void end_module(zol::Module& module) {
-  try {
-    module.term();
-  } catch (const zol::ModuleCrash& e) {
-    throw ToolError(kExitCrashed, e.what());
-  }
-}
-
 zol::DataSetOptions data_set_options(const Options& options) {
   zol::DataSetOptions data_options;
   data_options.read_mode = read_mode(options.read_mode);
@@ -246,52 +236,15 @@ moxdrel::DataSet* add_table(const Options& options, zol::Host& host,
                           std::move(table.rows), data_set_options(options));
 }
 
-// The data set: streamed from the reader while the request runs, or every
-// row read first. The module sees the same values.
-moxdrel::DataSet* add_data_set(const Options& options, zol::Host& host,
-                               ParallelReader& reader) {
-  if (!options.in_memory && !options.spearman) {
-    return host.add_streamed(kLibrary, data_set_name(options.input),
-                             reader.columns(), reader,
-                             data_set_options(options));
-  }
-  Table table = read_all(reader);
-  if (options.spearman) rank_table(table);
-  return add_table(options, host, table);
-}
-
-// The request, run as one host step.
-zol::CsscpOutcome run_request(const Options& options, const Table& table,
-                              zol::Host& host, zol::Module& module,
-                              moxdrel::DataSet* data_set) {
-  zol::CsscpRequest request;
-  request.variables = table.variables;
-  request.freq = table.freq;
-  request.weight = table.weight;
-  request.vardef = options.vardef;
-  request.uncorrected = options.uncorrected;
-  host.clear_logs();
-  zol::CsscpOutcome outcome = host.run_csscp(module, data_set, request);
-  // After a crash nothing the module holds can be trusted: the run ends.
-  if (outcome.step.end == zol::StepEnd::crashed) {
-    throw ToolError(kExitCrashed, outcome.step.error);
-  }
-  return outcome;
-}
-
 Report make_report(const Options& options, const std::string& source,
-                   const Table& table, const zol::Host& host,
-                   const moxdrel::DataSet* data_set,
+                   const RequestSpec& spec, uint64_t rows,
+                   const zol::Host& host, const moxdrel::DataSet* data_set,
                    zol::CsscpOutcome& outcome) {
   Report report;
   report.source = source;
   report.dataset = host.dataset_display_name(data_set);
-  report.rows = table.row_count;
-  report.variables = table.variables;
-  report.freq = table.freq;
-  report.weight = table.weight;
-  report.vardef = options.vardef;
-  report.uncorrected = options.uncorrected;
+  report.rows = rows;
+  report.request = spec;
   fill_report(report, outcome);
   report.spearman = options.spearman;
   report.inference_asked =
@@ -305,35 +258,30 @@ Report make_report(const Options& options, const std::string& source,
 // The host's account of the step on standard error, one line each, and the
 // exit status it leads to. The module prints only when it rejects the
 // vardef, after its messages about skipped observations, so the messages
-// come first.
-int announce(const Report& report, const zol::StepResult& step) {
-  // With --by every line names its group first; notes stay recognisable.
-  const std::string group =
-      report.by.empty() ? "" : group_label(report.by, report.group);
-  auto say = [&group](const std::string& line) {
-    if (group.empty()) return zolcorr::say(line);
-    const bool note = line.rfind("note: ", 0) == 0 || line.rfind("NOTE: ", 0) == 0;
-    zolcorr::say(note ? line.substr(0, 6) + "[" + group + "] " + line.substr(6)
-                      : "[" + group + "] " + line);
-  };
-  for (const ReportMessage& m : report.messages) say(m.text);
-  for (const std::string& line : report.printed) say(line);
+// come first. With --by every line names its group.
+int announce(const Report& report, const zol::StepResult& step,
+             Console& console) {
+  console.set_group(report.by.empty() ? ""
+                                      : group_label(report.by, report.group));
+  for (const ReportMessage& m : report.messages) console.say(m.text);
+  for (const std::string& line : report.printed) console.say(line);
   for (const std::string& leak : step.leaks) {
-    say("warning: the step left behind " + leak);
+    console.say("warning: the step left behind " + leak);
   }
   for (const std::string& overrun : step.overruns) {
-    say("warning: written past the end: " + overrun);
+    console.say("warning: written past the end: " + overrun);
   }
+  int status = kExitOk;
   if (!report.result) {
-    say(step_end_message(report));
-    return kExitSoftware;
+    console.say(step_end_message(report));
+    status = kExitSoftware;
+  } else if (*report.result != 0) {
+    console.say("no result could be formed (result " +
+                std::to_string(*report.result) + ")");
+    status = kExitNoResult;
   }
-  if (*report.result != 0) {
-    say("no result could be formed (result " + std::to_string(*report.result) +
-        ")");
-    return kExitNoResult;
-  }
-  return kExitOk;
+  console.set_group("");
+  return status;
 }
 
 // The files the run writes, prepared before the data are read.
@@ -358,7 +306,7 @@ Outputs prepare_outputs(const Options& options) {
 // to its file goes to standard output instead. Returns kExitCantCreate when
 // an output failed, else `status`.
 int write_outputs(const Options& options, const std::vector<Report>& reports,
-                  Outputs& outputs, int status) {
+                  Outputs& outputs, int status, const Console& console) {
   bool failed = false;
   bool to_standard_output = !outputs.report;
   if (outputs.report) {
@@ -368,8 +316,8 @@ int write_outputs(const Options& options, const std::vector<Report>& reports,
       sink.finish();
       outputs.report->commit();
     } catch (const ToolError& e) {
-      say(std::string("error: ") + e.what() +
-          "; the results follow on standard output");
+      console.say(std::string("error: ") + e.what() +
+                  "; the results follow on standard output");
       failed = true;
       to_standard_output = true;
     }
@@ -381,7 +329,7 @@ int write_outputs(const Options& options, const std::vector<Report>& reports,
       write_reports(reports, options.format, sink);
       sink.finish();
     } catch (const ToolError& e) {
-      say(std::string("error: ") + e.what());
+      console.say(std::string("error: ") + e.what());
       failed = true;
     }
   }
@@ -398,12 +346,12 @@ int write_outputs(const Options& options, const std::vector<Report>& reports,
         sink.finish();
         outputs.plot->commit();
       } catch (const ToolError& e) {
-        say(std::string("error: ") + e.what());
+        console.say(std::string("error: ") + e.what());
         failed = true;
       }
     } else {
-      say("note: no heatmap written to " + options.plot +
-          ": there are no correlations");
+      console.say("note: no heatmap written to " + options.plot +
+                  ": there are no correlations");
     }
     outputs.plot.reset();
   }
@@ -413,173 +361,246 @@ int write_outputs(const Options& options, const std::vector<Report>& reports,
 // The --timings lines.
 void say_timings(const ParallelReader& reader, int threads,
                  double start_seconds, double request_seconds,
-                 double writing_seconds) {
+                 double writing_seconds, const Console& console) {
   char buffer[160];
   std::snprintf(buffer, sizeof buffer,
                 "note: reading %llu rows (%.1f MB): converting took %.3f s "
                 "on %d thread(s) together",
                 static_cast<unsigned long long>(reader.rows()),
                 reader.bytes_done() / 1e6, reader.parse_seconds(), threads);
-  say(buffer);
-  say(timing("the header, the first rows and loading the module",
-             start_seconds));
-  say(timing("waiting for rows", reader.wait_seconds()));
-  say(timing("the request", request_seconds));
-  say(timing("writing", writing_seconds));
+  console.say(buffer);
+  console.say(timing("the header, the first rows and loading the module",
+                     start_seconds));
+  console.say(timing("waiting for rows", reader.wait_seconds()));
+  console.say(timing("the request", request_seconds));
+  console.say(timing("writing", writing_seconds));
 }
 
-// What a group's request leaves to say.
+// What a request leaves to say and write.
 struct GroupRun {
   Report report;
   zol::StepResult step;
 };
 
-// --by: one request per group, in order of first appearance, through one
-// host and module. Grouped data stream: each group's request reads a data
-// set of its rows as the reader converts them (group_stream.h), or with
-// --method spearman the group's rows, ranked. --by-unsorted and --in-memory
-// read every group's rows first.
-//
-// Bad data or a failed read ends the run with its error wherever it lies,
-// and nothing is written: the groups that ran before it are dropped, so
-// that a run gives the same whether it streams or reads the whole file
-// first. For the same reason the groups' messages are said once the file
-// has been read, in group order, after the reader's notes. The exit status
-// is the worst group's (70 over 1 over 0); the groups that formed no result
-// are named at the end.
-int run_groups(const Options& options, const std::string& source,
-               ParallelReader& reader, ProgressBar& bar, Outputs& outputs,
-               std::chrono::steady_clock::time_point start) {
-  const bool collect = options.by_unsorted || options.in_memory;
-  std::vector<std::vector<double>> collected;
-  if (collect) collected = collect_groups(reader);
+// What the requests of one run share, and what they leave. A run without
+// --by is one request on every row; with --by one request per group, in
+// order of first appearance. Either way all go through one host and
+// module, and their accounts are said and written together at the end
+// (finish_run).
+struct RunState {
+  RunState(const Options& options, const std::string& source,
+           ParallelReader& reader, Console& console,
+           std::chrono::steady_clock::time_point start)
+      : options(options),
+        source(source),
+        reader(reader),
+        console(console),
+        spec(request_spec(options, reader)),
+        start(start) {}
 
-  g_phase = "loading the module";
+  const Options& options;
+  const std::string& source;
+  ParallelReader& reader;
+  Console& console;
+  const RequestSpec spec;
+  const std::chrono::steady_clock::time_point start;
   zol::Host host;
-  std::unique_ptr<zol::Module> module = load_module(options, host);
-  const Table shape = shape_of(reader);
-  const std::size_t width = shape.columns.size();
-  const GroupIndex& index = reader.groups();
+  std::unique_ptr<zol::Module> module;
   std::vector<GroupRun> runs;
-  const double start_seconds = seconds_since(start);
+  double start_seconds = -1;  // from the start to the first request
   double request_seconds = 0;
-  // A group's request; bad data or a failed read that ended its step is
-  // the run's error.
-  auto request = [&](const Table& group, moxdrel::DataSet* data_set) {
-    const auto request_start = std::chrono::steady_clock::now();
-    zol::CsscpOutcome outcome =
-        run_request(options, group, host, *module, data_set);
-    request_seconds += seconds_since(request_start);
-    if (reader.error()) std::rethrow_exception(reader.error());
-    return outcome;
-  };
-  // The group's report and step, kept to be said and written at the end;
-  // its data set is removed.
-  auto keep = [&](uint32_t g, const Table& group, moxdrel::DataSet* data_set,
-                  zol::CsscpOutcome& outcome) {
-    GroupRun run;
-    run.report = make_report(options, source, group, host, data_set, outcome);
-    run.report.host_calls = host.call_counts();
-    run.report.by = index.by();
-    run.report.group = index.keys()[g];
-    run.report.csv_header = g == 0;
-    run.step = std::move(outcome.step);
-    host.remove_dataset(data_set);
-    runs.push_back(std::move(run));
-  };
+};
 
-  g_phase = "running the requests";
-  if (collect) {
-    for (uint32_t g = 0; g < collected.size(); ++g) {
-      Table group = shape;
-      group.row_count = collected[g].size() / width;
-      group.rows = std::move(collected[g]);
-      if (options.spearman) rank_table(group);
-      moxdrel::DataSet* data_set = add_table(options, host, group);
-      zol::CsscpOutcome outcome = request(group, data_set);
-      keep(g, group, data_set, outcome);
-    }
-  } else {
-    GroupStream groups(reader);
-    while (groups.next_group()) {
-      Table group = shape;
-      moxdrel::DataSet* data_set = nullptr;
-      if (options.spearman) {
-        // Ranking needs the group's rows at once: one group is held.
-        for (zol::RowBatch b = groups.next_batch(); b.count > 0;
-             b = groups.next_batch()) {
-          group.rows.insert(group.rows.end(), b.rows, b.rows + b.count * width);
-        }
-        rank_table(group);
-        data_set = add_table(options, host, group);
-      } else {
-        data_set = host.add_streamed(kLibrary, data_set_name(options.input),
-                                     shape.columns, groups,
-                                     data_set_options(options));
-      }
-      zol::CsscpOutcome outcome = request(group, data_set);
-      groups.finish_group();
-      group.row_count = groups.rows();
-      keep(groups.group(), group, data_set, outcome);
-    }
+// The run's request on `data_set`, run as one host step and timed.
+zol::CsscpOutcome request(RunState& run, moxdrel::DataSet* data_set) {
+  const auto request_start = std::chrono::steady_clock::now();
+  if (run.start_seconds < 0) run.start_seconds = seconds_since(run.start);
+  run.host.clear_logs();
+  zol::CsscpOutcome outcome =
+      run.host.run_csscp(*run.module, data_set, host_request(run.spec));
+  run.request_seconds += seconds_since(request_start);
+  // After a crash nothing the module holds can be trusted: the run ends.
+  if (outcome.step.end == zol::StepEnd::crashed) {
+    throw ToolError(kExitCrashed, outcome.step.error);
   }
-  end_module(*module);
-  g_phase = "reading the data";
-  finish_reading(reader);
-  bar.finish();
+  return outcome;
+}
 
+// Keeps a request's report and step to be said and written at the end, and
+// removes its data set. `group` is the group's index among the reader's
+// groups; none without --by.
+void keep(RunState& run, std::optional<uint32_t> group, uint64_t rows,
+          moxdrel::DataSet* data_set, zol::CsscpOutcome& outcome) {
+  GroupRun kept;
+  kept.report = make_report(run.options, run.source, run.spec, rows, run.host,
+                            data_set, outcome);
+  kept.report.host_calls = run.host.call_counts();
+  if (group) {
+    const GroupIndex& index = run.reader.groups();
+    kept.report.by = index.by();
+    kept.report.group = index.keys()[*group];
+    kept.report.csv_header = *group == 0;
+  }
+  kept.step = std::move(outcome.step);
+  run.host.remove_dataset(data_set);
+  run.runs.push_back(std::move(kept));
+}
+
+// Without --by: one request on every row, streamed from the reader while
+// the request runs, or read first (--in-memory, and --method spearman,
+// which ranks them all). The module sees the same values. The rows are
+// counted once the reader has finished (finish_run).
+void request_whole_file(RunState& run) {
+  const Options& options = run.options;
+  moxdrel::DataSet* data_set = nullptr;
+  if (!options.in_memory && !options.spearman) {
+    data_set = run.host.add_streamed(kLibrary, data_set_name(options.input),
+                                     run.reader.columns(), run.reader,
+                                     data_set_options(options));
+  } else {
+    Table table = read_all(run.reader);
+    if (options.spearman) rank_table(table, run.spec);
+    data_set = add_table(options, run.host, table);
+  }
+  run.console.set_phase("running the request");
+  zol::CsscpOutcome outcome = request(run, data_set);
+  keep(run, std::nullopt, 0, data_set, outcome);
+}
+
+// --by-unsorted and --in-memory: every group's rows, read first (`collected`,
+// one table per group in order of first appearance), each group's ranked
+// with --method spearman.
+void request_collected_groups(RunState& run,
+                              std::vector<std::vector<double>>& collected) {
+  const std::size_t width = run.reader.columns().size();
+  for (uint32_t g = 0; g < collected.size(); ++g) {
+    Table group;
+    group.columns = run.reader.columns();
+    group.row_count = collected[g].size() / width;
+    group.rows = std::move(collected[g]);
+    if (run.options.spearman) rank_table(group, run.spec);
+    moxdrel::DataSet* data_set = add_table(run.options, run.host, group);
+    zol::CsscpOutcome outcome = request(run, data_set);
+    rethrow_reader_error(run.reader);
+    keep(run, g, group.row_count, data_set, outcome);
+  }
+}
+
+// --by on contiguous groups: each group's request reads a data set of its
+// rows as the reader converts them (group_stream.h), or with --method
+// spearman the group's rows, ranked.
+void request_streamed_groups(RunState& run) {
+  const std::vector<std::string>& columns = run.reader.columns();
+  const std::size_t width = columns.size();
+  GroupStream groups(run.reader);
+  while (groups.next_group()) {
+    moxdrel::DataSet* data_set = nullptr;
+    if (run.options.spearman) {
+      // Ranking needs the group's rows at once: one group is held.
+      Table group;
+      group.columns = columns;
+      for (zol::RowBatch b = groups.next_batch(); b.count > 0;
+           b = groups.next_batch()) {
+        group.rows.insert(group.rows.end(), b.rows, b.rows + b.count * width);
+      }
+      rank_table(group, run.spec);
+      data_set = add_table(run.options, run.host, group);
+    } else {
+      data_set = run.host.add_streamed(kLibrary,
+                                       data_set_name(run.options.input),
+                                       columns, groups,
+                                       data_set_options(run.options));
+    }
+    zol::CsscpOutcome outcome = request(run, data_set);
+    rethrow_reader_error(run.reader);
+    groups.finish_group();
+    keep(run, groups.group(), groups.rows(), data_set, outcome);
+  }
+}
+
+// Each request's account on standard error, in order, and with --by the
+// groups that formed no result named at the end. Moves the reports to
+// `reports` and returns the exit status: the worst request's (70 over 1
+// over 0).
+int say_outcomes(RunState& run, std::vector<Report>& reports) {
   int status = kExitOk;
   std::vector<std::string> failed;
-  std::vector<Report> reports;
-  for (GroupRun& run : runs) {
-    const int group_status = announce(run.report, run.step);
+  for (GroupRun& kept : run.runs) {
+    const int group_status = announce(kept.report, kept.step, run.console);
     if (group_status != kExitOk) {
-      failed.push_back(group_label(run.report.by, run.report.group));
+      failed.push_back(group_label(kept.report.by, kept.report.group));
     }
     status = std::max(status, group_status);
-    reports.push_back(std::move(run.report));
+    reports.push_back(std::move(kept.report));
   }
-  runs.clear();
+  run.runs.clear();
+  if (run.options.by.empty()) return status;
   if (reports.empty()) {
     // No rows, no groups: as an ungrouped run on no rows, no result.
-    say("no group to analyse: " + source +
-        " has no data rows; no result could be formed");
+    run.console.say("no group to analyse: " + run.source +
+                    " has no data rows; no result could be formed");
     status = kExitNoResult;
   }
   if (!failed.empty()) {
     std::string list;
     for (const std::string& f : failed) list += (list.empty() ? "" : "; ") + f;
-    say(std::to_string(failed.size()) + " of " +
-        std::to_string(reports.size()) + " groups formed no result: " + list);
+    run.console.say(std::to_string(failed.size()) + " of " +
+                    std::to_string(reports.size()) +
+                    " groups formed no result: " + list);
   }
-  start = std::chrono::steady_clock::now();
-  g_phase = "writing the results";
-  status = write_outputs(options, reports, outputs, status);
-  g_quiet = false;  // --timings asked for these notes
-  if (options.timings) {
-    say_timings(reader, reading_threads(options), start_seconds,
-                request_seconds, seconds_since(start));
+  return status;
+}
+
+// The end of every run, once its requests are over. The rest of the file is
+// read first, so that bad data anywhere ends the run with its error and
+// nothing is written (the requests that ran before it are dropped, and a
+// run gives the same whether it streams or reads the whole file first).
+// For the same reason the requests' accounts are said only now, in order,
+// after the reader's notes. Then the documents are written and the timings
+// said.
+int finish_run(RunState& run, ProgressBar& bar, Outputs& outputs) {
+  try {
+    run.module->term();
+  } catch (const zol::ModuleCrash& e) {
+    throw ToolError(kExitCrashed, e.what());
+  }
+  run.console.set_phase("reading the data");
+  finish_reading(run.reader, run.console);
+  bar.finish();
+  if (run.options.by.empty()) run.runs[0].report.rows = run.reader.rows();
+
+  std::vector<Report> reports;
+  int status = say_outcomes(run, reports);
+  const auto writing_start = std::chrono::steady_clock::now();
+  run.console.set_phase("writing the results");
+  status = write_outputs(run.options, reports, outputs, status, run.console);
+  run.console.set_quiet(false);  // --timings asked for these notes
+  if (run.options.timings) {
+    say_timings(run.reader, reading_threads(run.options),
+                std::max(run.start_seconds, 0.0), run.request_seconds,
+                seconds_since(writing_start), run.console);
   }
   return status;
 }
 
 }  // namespace
 
-int run(const Options& options) {
-  g_quiet = options.quiet;
+int run(const Options& options, Console& console) {
+  console.set_quiet(options.quiet);
   const bool progress_wanted =
       options.progress == ProgressMode::always ||
       (options.progress == ProgressMode::automatic && stderr_is_terminal());
   const std::string source =
       options.input == "-" ? "standard input" : options.input;
+  const bool by_groups = !options.by.empty();
 
-  auto start = std::chrono::steady_clock::now();
-  g_phase = "preparing the outputs";
+  const auto start = std::chrono::steady_clock::now();
+  console.set_phase("preparing the outputs");
   if (!options.variables.empty()) {
     check_variable_count(options.variables.size(), "--var");
   }
   Outputs outputs = prepare_outputs(options);
-  g_phase = "reading the data";
+  console.set_phase("reading the data");
   Input input(options.input);
   std::unique_ptr<ParallelReader> reader =
       start_reading(options, source, input);
@@ -587,44 +608,25 @@ int run(const Options& options) {
                        "the numeric columns of " + source);
   ProgressBar bar(progress_wanted, "reading", input.size(), "bytes");
   reader->on_progress = [&bar](uint64_t bytes) { bar.update(bytes); };
-  if (!options.by.empty()) {
-    return run_groups(options, source, *reader, bar, outputs, start);
+  const bool collect = by_groups && (options.by_unsorted || options.in_memory);
+  std::vector<std::vector<double>> collected;
+  if (collect) collected = collect_groups(*reader);
+
+  console.set_phase(by_groups ? "loading the module"
+                              : "loading the module and the data set");
+  RunState run(options, source, *reader, console, start);
+  run.module = load_module(options, run.host);
+  if (!by_groups) {
+    request_whole_file(run);
+  } else {
+    console.set_phase("running the requests");
+    if (collect) {
+      request_collected_groups(run, collected);
+    } else {
+      request_streamed_groups(run);
+    }
   }
-
-  g_phase = "loading the module and the data set";
-  zol::Host host;
-  std::unique_ptr<zol::Module> module = load_module(options, host);
-  Table shape = shape_of(*reader);
-  moxdrel::DataSet* data_set = add_data_set(options, host, *reader);
-  const double start_seconds = seconds_since(start);
-
-  start = std::chrono::steady_clock::now();
-  g_phase = "running the request";
-  zol::CsscpOutcome outcome =
-      run_request(options, shape, host, *module, data_set);
-  std::vector<std::pair<std::string, int64_t>> host_calls =
-      host.call_counts();
-  end_module(*module);
-  const double request_seconds = seconds_since(start);
-  g_phase = "reading the data";
-  finish_reading(*reader);
-  bar.finish();
-  shape.row_count = reader->rows();
-
-  start = std::chrono::steady_clock::now();
-  g_phase = "writing the results";
-  Report report = make_report(options, source, shape, host, data_set, outcome);
-  report.host_calls = std::move(host_calls);
-  const int status = write_outputs(options, {report}, outputs,
-                                   announce(report, outcome.step));
-  g_quiet = false;  // --timings asked for these notes
-  if (options.timings) {
-    say_timings(*reader, reading_threads(options), start_seconds,
-                request_seconds, seconds_since(start));
-  }
-  return status;
+  return finish_run(run, bar, outputs);
 }
-
-const char* run_phase() { return g_phase; }
 
 }  // namespace zolcorr

@@ -127,7 +127,7 @@ std::string counts_line(const Report& r) {
     std::snprintf(buffer, sizeof buffer, "N = %.7g", r.nobs);
   }
   std::string line = buffer;
-  if (!r.weight.empty() || !r.freq.empty()) {
+  if (!r.request.weight.empty() || !r.request.freq.empty()) {
     std::snprintf(buffer, sizeof buffer, "%.7g", r.sumwt);
     line += ", sum of weights " + std::string(buffer);
   }
@@ -148,7 +148,7 @@ void headings(double x, double y, double font, const std::string& title,
 // corner at (left, top). `id` prefixes the groups' ids.
 void draw_matrix(const Report& r, const Geometry& g, double left, double top,
                  const std::string& id, Sink& out) {
-  const std::size_t p = r.variables.size();
+  const std::size_t p = r.request.variables.size();
   const double font = g.font;
   const double cell = g.cell;
   // Names: rows right-aligned against the grid, columns slanted upwards.
@@ -156,7 +156,7 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
   for (std::size_t i = 0; i < p; ++i) {
     out += "<text x=\"" + num(left - 6.0) + "\" y=\"" +
            num(top + cell * (i + 0.5) + font * 0.35) + "\">" +
-           xml_escape(r.variables[i]) + "</text>\n";
+           xml_escape(r.request.variables[i]) + "</text>\n";
   }
   out += "</g>\n<g id=\"" + id + "column-names\">\n";
   for (std::size_t j = 0; j < p; ++j) {
@@ -164,7 +164,7 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
     const double y = top - 6.0;
     out += "<text x=\"" + num(x) + "\" y=\"" + num(y) +
            "\" transform=\"rotate(-45 " + num(x) + " " + num(y) + ")\">" +
-           xml_escape(r.variables[j]) + "</text>\n";
+           xml_escape(r.request.variables[j]) + "</text>\n";
   }
   out += "</g>\n";
 
@@ -187,8 +187,8 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
       }
       out += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" +
              num(cell) + "\" height=\"" + num(cell) + "\" fill=\"" + fill +
-             "\" stroke=\"#ffffff\"><title>" + xml_escape(r.variables[i]) +
-             " / " + xml_escape(r.variables[j]) + ": " +
+             "\" stroke=\"#ffffff\"><title>" + xml_escape(r.request.variables[i]) +
+             " / " + xml_escape(r.request.variables[j]) + ": " +
              (finite ? shortest(v) : "n/a") + "</title></rect>\n";
       const bool dark = finite && std::fabs(v) > 0.55;
       out += "<text x=\"" + num(x + cell / 2) + "\" y=\"" +
@@ -231,7 +231,7 @@ std::string why_empty(const Report& r) {
 void write_svg(const Report& r, Sink& out) {
   if (!r.packed_corr)
     throw std::logic_error("write_svg: the report has no correlations");
-  const Geometry g(r.variables);
+  const Geometry g(r.request.variables);
   const double margin = 16.0;
   const double title_height = 52.0;
   const double left = margin + g.names_left();
@@ -256,7 +256,7 @@ void write_svg_groups(const std::vector<Report>& reports, Sink& out) {
     throw std::logic_error("write_svg_groups: no group has correlations");
   }
   const Report& first = reports.front();
-  const Geometry g(first.variables);
+  const Geometry g(first.request.variables);
   const double margin = 16.0;
   const double title_height = 44.0;
   // A panel: its group's key and counts, the slanted names, the grid; wide

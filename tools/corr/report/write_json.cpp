@@ -117,7 +117,7 @@ void put_matrix(Sink& out, const std::optional<std::vector<double>>& packed,
 // The fields of --pvalues and --cov, present only when asked; a matrix the
 // request could not give is null, with the reason beside it.
 void put_derived(Sink& out, const Report& r) {
-  const std::size_t p = r.variables.size();
+  const std::size_t p = r.request.variables.size();
   const PairInference* inference = r.inference ? &*r.inference : nullptr;
   static const std::optional<std::vector<double>> kNone;
   if (r.inference_asked) {
@@ -166,19 +166,19 @@ void write_json(const Report& r, Sink& out) {
   put_key(out, "result", r.by.empty());
   out += r.result ? std::to_string(*r.result) : "null";
   put_key(out, "ended");
-  if (r.ended.empty()) {
+  if (r.ended == zol::StepEnd::returned) {
     out += "null";
   } else {
-    put_string(out, r.ended);
+    put_string(out, ending_name(r.ended));
   }
   put_key(out, "printed");
   put_strings(out, r.printed);
   put_key(out, "pass");
-  put_string(out, r.pass);
+  put_string(out, r.pass ? zol::to_string(*r.pass) : "");
   put_key(out, "block_rows");
   out += std::to_string(r.block_rows);
   put_key(out, "variables");
-  put_strings(out, r.variables);
+  put_strings(out, r.request.variables);
 
   put_key(out, "messages");
   out.push_back('[');
@@ -222,7 +222,7 @@ void write_json(const Report& r, Sink& out) {
   put_optional_numbers(out, r.roots);
 
   put_key(out, "corr");
-  put_matrix(out, r.packed_corr, r.variables.size());
+  put_matrix(out, r.packed_corr, r.request.variables.size());
   if (r.spearman) {
     put_key(out, "method");
     put_string(out, "spearman");
@@ -241,21 +241,21 @@ void write_json(const Report& r, Sink& out) {
   put_key(out, "rows");
   out += std::to_string(r.rows);
   put_key(out, "freq");
-  if (r.freq.empty()) {
+  if (r.request.freq.empty()) {
     out += "null";
   } else {
-    put_string(out, r.freq);
+    put_string(out, r.request.freq);
   }
   put_key(out, "weight");
-  if (r.weight.empty()) {
+  if (r.request.weight.empty()) {
     out += "null";
   } else {
-    put_string(out, r.weight);
+    put_string(out, r.request.weight);
   }
   put_key(out, "vardef");
-  put_string(out, r.vardef);
+  put_string(out, r.request.vardef);
   put_key(out, "uncorrected");
-  out += r.uncorrected ? "true" : "false";
+  out += r.request.uncorrected ? "true" : "false";
   put_key(out, "host_calls");
   out.push_back('{');
   for (std::size_t i = 0; i < r.host_calls.size(); ++i) {

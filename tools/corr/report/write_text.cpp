@@ -76,11 +76,11 @@ std::string correlation_text(double value) {
 }
 
 std::string vardef_text(const Report& r) {
-  std::string text = printable(r.vardef);
-  const char* divisor = divisor_name(r.vardef, r.uncorrected);
+  std::string text = printable(r.request.vardef);
+  const char* divisor = divisor_name(r.request.vardef, r.request.uncorrected);
   text += divisor ? std::string(" (divisor ") + divisor + ")"
                   : std::string(" (a code the module rejects)");
-  return text + (r.uncorrected ? ", uncorrected" : ", corrected for the mean");
+  return text + (r.request.uncorrected ? ", uncorrected" : ", corrected for the mean");
 }
 
 }  // namespace
@@ -95,21 +95,22 @@ void write_text(const Report& r, Sink& out) {
   }
   // Every name as it is shown: control characters escaped.
   std::vector<std::string> names;
-  names.reserve(r.variables.size());
-  for (const std::string& v : r.variables) names.push_back(printable(v));
+  names.reserve(r.request.variables.size());
+  for (const std::string& v : r.request.variables) names.push_back(printable(v));
   line(out, "Data set",
        printable(r.dataset) + " (" + printable(r.source) + ", " +
            std::to_string(r.rows) + (r.rows == 1 ? " row)" : " rows)"));
   line(out, "Variables", join(names));
-  if (!r.freq.empty()) line(out, "Frequency", printable(r.freq));
-  if (!r.weight.empty()) line(out, "Weight", printable(r.weight));
+  if (!r.request.freq.empty()) line(out, "Frequency", printable(r.request.freq));
+  if (!r.request.weight.empty()) line(out, "Weight", printable(r.request.weight));
   line(out, "Vardef", vardef_text(r));
   if (r.spearman) line(out, "Method", "Spearman (correlations of mid-ranks)");
-  if (!r.pass.empty()) {
+  if (r.pass) {
     line(out, "Pass",
-         r.pass == "blocked"
+         *r.pass == zol::Pass::blocked
              ? "blocked, " + std::to_string(r.block_rows) + " rows per block"
-             : r.pass + ", one observation at a time");
+             : std::string(zol::to_string(*r.pass)) +
+                   ", one observation at a time");
   }
 
   if (!r.messages.empty()) {
@@ -126,7 +127,7 @@ void write_text(const Report& r, Sink& out) {
   out += '\n';
   if (!r.result) {
     line(out, "Result",
-         "none: the host ended the step (" + r.ended +
+         std::string("none: the host ended the step (") + ending_name(r.ended) +
              (r.end_reason.empty() ? "" : ": " + printable(r.end_reason)) +
              ")");
     return;
@@ -141,7 +142,7 @@ void write_text(const Report& r, Sink& out) {
   line(out, "Result", "0");
   if (r.divisor) line(out, "Divisor", printf_double("%.7g", *r.divisor));
 
-  const std::size_t p = r.variables.size();
+  const std::size_t p = r.request.variables.size();
   std::size_t name_width = 8;
   for (const std::string& v : names) {
     name_width = std::max(name_width, characters(v));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/step_end.h"
 #include "report/sink.h"
 #include "stats/stats.h"
 
@@ -24,25 +25,32 @@ struct ReportMessage {
   std::string text;             // the host's text
 };
 
-struct Report {
-  // The request.
-  std::string source;   // the input as named on the command line
-  std::string dataset;  // the host data set, "LIB.NAME"
-  uint64_t rows = 0;    // records read from the input
+// What one request asks: decided once the columns are known, and carried
+// unchanged to the host's request and to the report.
+struct RequestSpec {
   std::vector<std::string> variables;
   std::string freq;    // empty: none
   std::string weight;  // empty: none
   std::string vardef;
   bool uncorrected = false;
+};
+
+struct Report {
+  // The request.
+  std::string source;   // the input as named on the command line
+  std::string dataset;  // the host data set, "LIB.NAME"
+  uint64_t rows = 0;    // records read from the input
+  RequestSpec request;
 
   // How the step went.
-  std::optional<int32_t> result;     // absent when the host ended the step
-  std::string ended;                 // "", "abort", "fp-exception", ...
-  std::string end_reason;            // the host's account of the ending
+  std::optional<int32_t> result;  // absent when the host ended the step
+  zol::StepEnd ended = zol::StepEnd::returned;
+  std::string end_reason;     // the host's account of the ending
+  bool end_overflow = false;  // the step ended on an overflow
   std::vector<std::string> printed;  // lines the module printed
   std::vector<ReportMessage> messages;
-  std::string pass;        // "blocked" or "single"
-  int32_t block_rows = 0;  // 0 for the single pass
+  std::optional<zol::Pass> pass;  // absent when no request ran
+  int32_t block_rows = 0;         // 0 for the single pass
   // How often the module called each host routine during the request, in
   // the host's order; routines it did not call are left out.
   std::vector<std::pair<std::string, int64_t>> host_calls;
@@ -84,6 +92,10 @@ struct Report {
     return i >= j ? packed[i * (i + 1) / 2 + j] : packed[j * (j + 1) / 2 + i];
   }
 };
+
+// How a report names the way a step ended: "" when it returned, else
+// "abort", "fp-exception", "read-error", "host-error" or "crash".
+const char* ending_name(zol::StepEnd end);
 
 // Fills report.inference and report.packed_cov (stats.h) as far as they were
 // asked for and the request formed correlations.
