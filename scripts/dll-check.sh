@@ -55,8 +55,9 @@ if INFERENCE_ULPS=0 OTHER_RUNNER="$out/with-dll" sh tests/tools/cross_build_json
      "$PWD/$bin/zolcorr" "$PWD/$bin/zolcorr" "$PWD/tests/data" > "$out/json.log" 2>&1; then
   echo "dll-check: zolcorr's JSON identical through moxdrel.so and moxdrel.dll: $(tail -1 "$out/json.log")"
 else
-  grep -v '^ok' "$out/json.log" | head -40 >&2
-  echo "dll-check: zolcorr's JSON differs between moxdrel.so and moxdrel.dll" >&2
+  grep -v '^ok' "$out/json.log" | head -40 >&2 || true
+  failed=$(grep -c '^FAIL' "$out/json.log" || true)
+  echo "dll-check: zolcorr's JSON differs between moxdrel.so and moxdrel.dll in $failed of $(grep -c '^ok\|^FAIL' "$out/json.log" || true) requests" >&2
   status=1
 fi
 exit $status
