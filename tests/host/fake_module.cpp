@@ -112,9 +112,12 @@ int32_t MOXDREL_CDECL fake_compute(DataSet* dataset, VariableLists* var_lists,
     host_print("ERROR: impossible vardef, was %8s.", vardef);
     host_abort(9999, -1);
   }
-  // SEGV: a store through a null pointer; ILL: an undefined instruction.
+  // SEGV: a store to address 16, in the unmapped first page (not through
+  // a null pointer, which the sanitizer build would report first); ILL: an
+  // undefined instruction.
   if (same(vardef, "SEGV")) {
-    volatile int32_t* volatile nowhere = nullptr;
+    volatile int32_t* volatile nowhere =
+        reinterpret_cast<volatile int32_t*>(uintptr_t(16));
     *nowhere = 1;
   }
   if (same(vardef, "ILL")) __builtin_trap();

@@ -161,14 +161,14 @@ TEST_F(RequestTest, ACrashOfTheModuleEndsTheStepWithItsSignalNamed) {
 #if defined(_WIN32)
   const Case cases[] = {
       {"SEGV", "the module crashed (exception 0xc0000005) in compute_csscp: "
-               "an access violation at address 0x00000000, by its code at "
+               "an access violation at address 0x00000010, by its code at "
                "offset 0x"},
       {"ILL", "the module crashed (exception 0xc000001d) in compute_csscp: "
               "an illegal instruction, by its code at offset 0x"}};
 #else
   const Case cases[] = {
       {"SEGV", "the module crashed (signal 11) in compute_csscp: SIGSEGV, an "
-               "invalid memory access at 0x00000000, by its code at offset "
+               "invalid memory access at 0x00000010, by its code at offset "
                "0x"},
       {"ILL", "the module crashed (signal 4) in compute_csscp: SIGILL, an "
               "illegal instruction, by its code at offset 0x"}};

@@ -65,7 +65,10 @@ void call_abort() { host_abort(9999, -1); }
 // Crashes of code the step runs (here the host's own, as when it serves the
 // module with a wild pointer): each ends the step, named.
 void crash_segv() {
-  volatile int* volatile nowhere = nullptr;
+  // Address 16, in the unmapped first page: not a null pointer, which the
+  // sanitizer build would report before the fault.
+  volatile int* volatile nowhere =
+      reinterpret_cast<volatile int*>(uintptr_t(16));
   *nowhere = 1;
 }
 void crash_bus() { raise(SIGBUS); }
@@ -163,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         ,
         EndCase{"segv", &crash_segv, zol::StepEnd::crashed,
                 "the module crashed (signal 11) in the step: SIGSEGV, an "
-                "invalid memory access at 0x00000000, in the host's code"},
+                "invalid memory access at 0x00000010, in the host's code"},
         EndCase{"bus", &crash_bus, zol::StepEnd::crashed,
                 "the module crashed (signal 7) in the step: SIGBUS"},
         EndCase{"ill", &crash_ill, zol::StepEnd::crashed,
