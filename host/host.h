@@ -64,6 +64,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,14 +185,26 @@ struct AllocatorStats {
 
 class DataSetHandle;
 
+// What Module throws when the module's code crashes outside a step (while
+// the library is attached, or module_init or module_term runs): what() says
+// "module PATH: the module crashed (signal N) in ROUTINE: ...".
+class ModuleCrash : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A module loaded and attached the way the host attaches it.
 class Module {
  public:
-  // Loads the library (dlopen or LoadLibrary), finds mcn_main and calls it
-  // with the host's services and attach_value. Throws std::runtime_error with
-  // a clear message naming the path when the file is missing, is not a
-  // library, lacks mcn_main, or mcn_main's block has a bad tag or magic
-  // number or names no module_init, module_term or compute_csscp. The
+  // Loads the library (dlopen or LoadLibrary; a Windows DLL on 32-bit x86
+  // Linux through the host's own loader, pe_image.h), finds mcn_main and
+  // calls it with the host's services and attach_value. The file is read
+  // and checked against its own headers first (module_file.h). Throws
+  // std::runtime_error with a clear message naming the path when the file
+  // is missing, is not a regular file, is truncated or damaged, is built for
+  // another machine, is not a library, lacks mcn_main, or mcn_main's block
+  // has a bad tag or magic number or names no module_init, module_term or
+  // compute_csscp; ModuleCrash when the module crashes meanwhile. The
   // destructor unloads the library; it does not call module_term.
   Module(class Host& host, const std::string& path, int32_t attach_value = 0);
   ~Module();
@@ -203,8 +216,10 @@ class Module {
   const void* image_address() const;
   // Calls mcn_main again, as a host re-attaching would.
   const void* attach(int32_t attach_value);
-  int32_t init();   // module_init, found through the descriptor list
-  int32_t term();   // module_term, entry 1
+  // module_init, found through the descriptor list, and module_term, entry
+  // 1. Outside a step a crash of the module in either throws ModuleCrash.
+  int32_t init();
+  int32_t term();
   moxdrel::ComputeCsscpFn compute() const;  // entry 2
   const std::string& path() const;
 
@@ -290,10 +305,13 @@ class Host {
   void set_allocator_policy(const AllocatorPolicy& policy);
   const AllocatorStats& allocator_stats() const;
 
-  // Runs `body` as a step: host_abort, a floating-point exception or a read
-  // error that ends the step return control here; everything the step held
-  // (views, memory) is released and listed in leaks when the body returned.
-  StepResult run_step(const std::function<void()>& body);
+  // Runs `body` as a step: host_abort, a floating-point exception, a read
+  // error or a crash (StepEnd::crashed) that ends the step return control
+  // here; everything the step held (views, memory) is released and listed
+  // in leaks when the body returned. `routine` names what the step runs in
+  // the message of a crash ("the module crashed (signal 11) in ROUTINE").
+  StepResult run_step(const std::function<void()>& body,
+                      const std::string& routine = "the step");
 
   // One compute_csscp request through the module's entry 2, run as a step,
   // after rewind(data_set). The lists sit at indexes frequency 0, analysis 2

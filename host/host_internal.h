@@ -25,6 +25,16 @@
 namespace zol {
 namespace detail {
 
+// The routines the module calls (through the service table or a record)
+// realign the stack on entry: the i686 Linux host is built for a 16-byte
+// aligned stack, but a Windows module (the DLL in the host's own loader,
+// pe_image.h) may call with the 4-byte alignment its convention promises.
+#if defined(__i386__)
+#define ZOL_MODULE_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define ZOL_MODULE_ENTRY
+#endif
+
 // Statuses the routines return.
 constexpr int32_t kStatusOk = 0;
 constexpr int32_t kStatusFailed = 1;
@@ -86,7 +96,8 @@ int32_t MOXDREL_CDECL host_register(int32_t code, void* area,
                                     int32_t attach_value);
 int32_t MOXDREL_CDECL host_unregister(int32_t code);
 int32_t MOXDREL_CDECL host_print(const char* format, const char* text);
-int32_t MOXDREL_CDECL host_message(int32_t group, int32_t number, ...)
+int32_t MOXDREL_CDECL ZOL_MODULE_ENTRY host_message(int32_t group,
+                                                    int32_t number, ...)
     __asm__("zol_host_message");  // named for the message entry's jump
 int32_t host_message_list(int32_t group, int32_t number, va_list args);
 int32_t MOXDREL_CDECL host_abort(int32_t code, int32_t sub);
@@ -118,12 +129,15 @@ int32_t MOXDREL_CDECL host_vaxpy(double* y, const double* x, int32_t n,
                                  double alpha);
 int32_t MOXDREL_CDECL host_packed_rank1(const double* x, int32_t n,
                                         double alpha, double* a);
-void* MOXDREL_CDECL host_alloc(moxdrel::HostAllocator* allocator,
-                               uint32_t size, int32_t flags);
-int32_t MOXDREL_CDECL host_free(moxdrel::HostAllocator* allocator,
-                                void* memory, int32_t zero, int32_t four);
-int32_t MOXDREL_CDECL read_op(moxdrel::ReadRecord* record);
-int32_t MOXDREL_CDECL view_mover(moxdrel::ViewMover* mover);
+// The record routines are called by the module directly: they realign the
+// stack themselves (ZOL_MODULE_ENTRY), as the service table's entries do.
+void* MOXDREL_CDECL ZOL_MODULE_ENTRY host_alloc(
+    moxdrel::HostAllocator* allocator, uint32_t size, int32_t flags);
+int32_t MOXDREL_CDECL ZOL_MODULE_ENTRY host_free(
+    moxdrel::HostAllocator* allocator, void* memory, int32_t zero,
+    int32_t four);
+int32_t MOXDREL_CDECL ZOL_MODULE_ENTRY read_op(moxdrel::ReadRecord* record);
+int32_t MOXDREL_CDECL ZOL_MODULE_ENTRY view_mover(moxdrel::ViewMover* mover);
 
 // Argument printing for the call log.
 std::string arg_ptr(const void* p);
@@ -257,6 +271,16 @@ struct HostState {
   StepEnd pending_end = StepEnd::returned;
   std::string pending_error;
   std::vector<std::string> step_overruns;
+  // A call into the module outside a step (call_module) is under way.
+  bool in_module_call = false;
+  // Where the loaded modules' images lie, to tell a crash in the module's
+  // code from one in the host's.
+  struct ModuleImage {
+    const void* module;  // the Module that registered it
+    uintptr_t begin;
+    uintptr_t end;
+  };
+  std::vector<ModuleImage> module_images;
 #if defined(_WIN32)
   jmp_buf jump;
 #else
@@ -320,6 +344,13 @@ struct HostState {
 
 extern HostState* g_current;
 
+// Runs `call`, a call into the module, with the module's crashes caught as
+// a step catches them: outside a step a crash throws ModuleCrash with the
+// message "the module crashed (signal N) in `routine`: ..."; inside a step
+// `call` simply runs and the step ends as StepEnd::crashed.
+void call_module(HostState& host, const std::string& routine,
+                 const std::function<void()>& call);
+
 // The body of every service routine: runs `work` on the current host with
 // exceptions caught, then leaves the step if `work` asked for it.
 template <typename Work>
@@ -351,6 +382,12 @@ std::string name_from_items(const char* item11, int32_t length,
 }  // namespace detail
 
 struct Host::Impl : detail::HostState {};
+
+// The host's state behind a Host, for the parts of the host outside the
+// Host class (the loader).
+struct HostAccess {
+  static detail::HostState& state(Host& host) { return *host.impl_; }
+};
 
 }  // namespace zol
 

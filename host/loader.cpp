@@ -4,24 +4,38 @@
 // descriptor (byte 24) and module_term and compute_csscp from the entry
 // table (bytes 112 and 116).
 //
-// Before the system loader sees a file, the file is checked against its own
-// headers: every segment of an ELF file and every section of a PE file must
-// lie within the file, since a loader that maps a truncated file faults
-// (SIGBUS) instead of reporting it. A path without a directory is a file in
-// the current directory, never a search of the system's library path.
+// Before any loader sees a file, the file is read whole and checked against
+// its own headers (module_file.h): a loader that maps a truncated file
+// faults (SIGBUS), and one that follows a zero-filled dynamic segment faults
+// inside the system loader, instead of reporting it. Only a regular file is
+// read (a FIFO would block). A path without a directory is a file in the
+// current directory, never a search of the system's library path.
+//
+// A Windows DLL on 32-bit x86 Linux is loaded by the host's own loader
+// (pe_image.h) instead of the system's. Every call into the module outside
+// a step (its entry point, mcn_main, module_init, module_term) runs with the
+// module's crashes caught (call_module): a crash throws ModuleCrash. The
+// addresses mcn_main hands back must lie in the module's image.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "host/host_internal.h"
+#include "host/module_file.h"
+#include "host/pe_image.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace zol {
@@ -98,130 +112,139 @@ void close_library(LibraryHandle handle) { dlclose(handle); }
 
 #endif
 
-std::FILE* open_binary(const std::string& path) {
+// Module files larger than this are refused unread: the module is some
+// tens of kilobytes, an instrumented build a few megabytes.
+constexpr uint64_t kMaxModuleBytes = uint64_t(256) << 20;
+
+std::runtime_error module_error(const std::string& path,
+                                const std::string& text) {
+  return std::runtime_error("module " + path + ": " + text);
+}
+
 #if defined(_WIN32)
+
+// The whole file. Only a file on a disk is read: a pipe or a device could
+// block or never end.
+std::vector<unsigned char> read_module(const std::string& path) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
   std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 1, L'\0');
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], n);
-  return _wfopen(wide.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-uint32_t read16(const std::vector<unsigned char>& b, std::size_t at) {
-  return at + 2 <= b.size() ? b[at] | b[at + 1] << 8 : 0;
-}
-
-uint32_t read32(const std::vector<unsigned char>& b, std::size_t at) {
-  return at + 4 <= b.size() ? read16(b, at) | read16(b, at + 2) << 16 : 0;
-}
-
-// What is wrong with the layout of a library file of `size` bytes whose
-// first bytes are `head`, or "" when every part it describes lies within
-// it. Formats other than 32-bit ELF and PE are left to the loader.
-std::string layout_fault(const std::vector<unsigned char>& head,
-                         uint64_t size) {
-  auto past_end = [size](const std::string& what, uint64_t end) {
-    return what + " ends at byte " + std::to_string(end) +
-           ", past the end of the file (" + std::to_string(size) + " bytes)";
-  };
-  if (head.size() >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' &&
-      head[3] == 'F') {
-    if (head.size() < 52) return past_end("the ELF header", 52);
-    if (head[4] != 1) return "";  // not ELFCLASS32: the loader says so
-    const uint64_t phoff = read32(head, 28);
-    const uint64_t phentsize = read16(head, 42);
-    const uint64_t phnum = read16(head, 44);
-    const uint64_t shoff = read32(head, 32);
-    const uint64_t shentsize = read16(head, 46);
-    const uint64_t shnum = read16(head, 48);
-    if (phoff + phnum * phentsize > size) {
-      return past_end("the program header table", phoff + phnum * phentsize);
-    }
-    if (shoff != 0 && shoff + shnum * shentsize > size) {
-      return past_end("the section header table", shoff + shnum * shentsize);
-    }
-    if (phoff + phnum * phentsize > head.size() || phentsize < 32) {
-      return "";  // beyond what was read; the table itself lies within
-    }
-    for (uint64_t i = 0; i < phnum; ++i) {
-      const std::size_t at = static_cast<std::size_t>(phoff + i * phentsize);
-      const uint64_t offset = read32(head, at + 4);
-      const uint64_t file_size = read32(head, at + 16);
-      if (offset + file_size > size) {
-        return past_end("segment " + std::to_string(i), offset + file_size);
-      }
-    }
-    return "";
-  }
-  if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') {
-    if (head.size() < 64) return past_end("the DOS header", 64);
-    const uint64_t pe = read32(head, 60);
-    if (pe + 24 > size) return past_end("the PE header", pe + 24);
-    if (pe + 24 > head.size()) return "";
-    if (read32(head, static_cast<std::size_t>(pe)) != 0x00004550) {
-      return "no PE signature where the DOS header points";
-    }
-    const uint64_t sections = read16(head, static_cast<std::size_t>(pe + 6));
-    const uint64_t optional = read16(head, static_cast<std::size_t>(pe + 20));
-    const uint64_t table = pe + 24 + optional;
-    if (table + sections * 40 > size) {
-      return past_end("the section table", table + sections * 40);
-    }
-    if (table + sections * 40 > head.size()) return "";
-    for (uint64_t i = 0; i < sections; ++i) {
-      const std::size_t at = static_cast<std::size_t>(table + i * 40);
-      const uint64_t raw_size = read32(head, at + 16);
-      const uint64_t raw_offset = read32(head, at + 20);
-      if (raw_size != 0 && raw_offset + raw_size > size) {
-        std::string name(reinterpret_cast<const char*>(&head[at]), 8);
-        name = name.substr(0, name.find('\0'));
-        return past_end("section " + std::to_string(i) + " (" + name + ")",
-                        raw_offset + raw_size);
-      }
-    }
-    return "";
-  }
-  return "";
-}
-
-// Opens the file and checks its layout; throws std::runtime_error naming
-// the real cause (no such file, too many open files, a truncated file...).
-void check_file(const std::string& path) {
   errno = 0;
-  std::FILE* f = open_binary(path);
+  std::FILE* f = _wfopen(wide.c_str(), L"rb");
   if (f == nullptr) {
     const int error = errno;
-    throw std::runtime_error(
-        "module " + path + ": cannot open: " +
-        (error != 0 ? std::strerror(error) : "unknown error"));
+    throw module_error(path, std::string("cannot open: ") +
+                                 (error != 0 ? std::strerror(error)
+                                             : "unknown error"));
   }
-  // The headers and tables sit in the first pages; 64 KiB holds them in
-  // any library the host loads.
-  std::vector<unsigned char> head(1 << 16);
-  head.resize(std::fread(head.data(), 1, head.size(), f));
-  const bool read_failed = std::ferror(f) != 0;
-  const int read_error = errno;
-  uint64_t size = head.size();
-  if (!read_failed && std::fseek(f, 0, SEEK_END) == 0) {
-#if defined(_WIN32)
-    const long long end = _ftelli64(f);
-#else
-    const long long end = ftello(f);
-#endif
-    if (end >= 0) size = static_cast<uint64_t>(end);
+  const HANDLE handle =
+      reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    std::fclose(f);
+    throw module_error(path, std::string("not a regular file (") +
+                                 (type == FILE_TYPE_PIPE   ? "a pipe"
+                                  : type == FILE_TYPE_CHAR ? "a device"
+                                                           : "not a disk file") +
+                                 ")");
   }
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[1 << 16];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+    if (bytes.size() + got > kMaxModuleBytes) {
+      std::fclose(f);
+      throw module_error(path, "larger than any module (more than " +
+                                   std::to_string(kMaxModuleBytes >> 20) +
+                                   " MiB)");
+    }
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int error = errno;
   std::fclose(f);
-  if (read_failed) {
-    throw std::runtime_error("module " + path +
-                             ": cannot read: " + std::strerror(read_error));
+  if (failed) {
+    throw module_error(path, std::string("cannot read: ") + std::strerror(error));
   }
-  const std::string fault = layout_fault(head, size);
-  if (!fault.empty()) {
-    throw std::runtime_error("module " + path +
-                             ": the file is truncated or damaged: " + fault);
+  return bytes;
+}
+
+#else
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+// The whole file. The file is opened without waiting (a FIFO would block
+// the open until a writer came) and read only if it is a regular file.
+std::vector<unsigned char> read_module(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    throw module_error(path, std::string("cannot open: ") + std::strerror(errno));
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    throw module_error(path, std::string("cannot read: ") + std::strerror(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    throw module_error(path, std::string("not a regular file (") +
+                                 file_kind(st.st_mode) + ")");
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxModuleBytes) {
+    close(fd);
+    throw module_error(path, "larger than any module (" +
+                                 std::to_string(st.st_size) +
+                                 " bytes; at most " +
+                                 std::to_string(kMaxModuleBytes >> 20) +
+                                 " MiB)");
+  }
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (true) {
+    if (done == bytes.size()) bytes.resize(done + 4096);  // grown meanwhile?
+    const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      close(fd);
+      throw module_error(path,
+                         std::string("cannot read: ") + std::strerror(error));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+    if (done > kMaxModuleBytes) {
+      close(fd);
+      throw module_error(path, "larger than any module");
+    }
+  }
+  close(fd);
+  bytes.resize(done);
+  return bytes;
+}
+
+#endif
+
+// Reads the file and checks it against its own headers; throws
+// std::runtime_error naming the real cause (no such file, too many open
+// files, not a regular file, a truncated or damaged file, another
+// machine's).
+std::vector<unsigned char> check_file(const std::string& path,
+                                      detail::ModuleFileVerdict& verdict) {
+  std::vector<unsigned char> bytes = read_module(path);
+  verdict = detail::check_module_file(bytes, detail::host_machine());
+  if (!verdict.damage.empty()) {
+    throw module_error(path,
+                       "the file is truncated or damaged: " + verdict.damage);
+  }
+  if (!verdict.refusal.empty()) throw module_error(path, verdict.refusal);
+  return bytes;
 }
 
 // A path without a directory names a file in the current directory.
@@ -240,77 +263,184 @@ struct Module::Impl {
   Host* host = nullptr;
   std::string path;
   LibraryHandle library{};
+  // A Windows module on Linux, in the host's own loader.
+  std::unique_ptr<detail::PeImage> pe;
+  // Where the module's image lies; begin == end when unknown.
+  uintptr_t begin = 0;
+  uintptr_t end = 0;
+  bool registered = false;
   moxdrel::McnMainFn mcn_main = nullptr;
   const ImageInformation* image = nullptr;
+
+  ~Impl() {
+    if (registered) {
+      auto& images = HostAccess::state(*host).module_images;
+      for (auto it = images.begin(); it != images.end(); ++it) {
+        if (it->module == this) {
+          images.erase(it);
+          break;
+        }
+      }
+    }
+    pe.reset();
+    if (library) close_library(library);
+  }
+
+  // Notes where the image lies, for the checks of what mcn_main returns
+  // and for naming where a crash happened.
+  void set_image(uintptr_t image_begin, uint64_t span) {
+    begin = image_begin;
+    end = image_begin + static_cast<uintptr_t>(span);
+    if (span == 0 || end < begin) {
+      begin = end = 0;
+      return;
+    }
+    HostAccess::state(*host).module_images.push_back({this, begin, end});
+    registered = true;
+  }
+
+  // Whether [p, p + bytes) lies in the module's image (or the image is not
+  // known).
+  bool holds(const void* p, std::size_t bytes) const {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return begin == end ||
+           (at >= begin && at <= end && bytes <= end - at);
+  }
+
+  // Runs `call` into the module with its crashes caught (call_module),
+  // naming the path in a crash's message.
+  void guarded(const char* routine, const std::function<void()>& call) {
+    try {
+      detail::call_module(HostAccess::state(*host), routine, call);
+    } catch (const ModuleCrash& crash) {
+      throw ModuleCrash("module " + path + ": " + crash.what());
+    }
+  }
+
+  // Checks the block mcn_main returned, and that every address the host
+  // takes from it lies in the module; throws with what is wrong.
+  void check_image(const ImageInformation* image) const {
+    const Impl& m = *this;
+    if (image == nullptr) {
+      throw std::runtime_error("module " + path + ": mcn_main returned null");
+    }
+    if (!m.holds(image, sizeof *image)) {
+      throw std::runtime_error("module " + path +
+                               ": mcn_main returned an address outside the "
+                               "module's image");
+    }
+    if (std::memcmp(image->tag, moxdrel::kImageTag,
+                    sizeof moxdrel::kImageTag) != 0) {
+      throw std::runtime_error("module " + path +
+                               ": the image information has a bad tag (expected "
+                               "\"" + std::string(moxdrel::kImageTag) + "\")");
+    }
+    if (image->magic != moxdrel::kImageMagic) {
+      throw std::runtime_error("module " + path +
+                               ": the image information has a bad magic number");
+    }
+    if (image->descriptors == nullptr ||
+        !m.holds(image->descriptors, sizeof *image->descriptors) ||
+        image->descriptors[0] == nullptr ||
+        !m.holds(image->descriptors[0], sizeof *image->descriptors[0]) ||
+        image->descriptors[0]->init == nullptr) {
+      throw std::runtime_error("module " + path +
+                               ": the descriptor list names no module_init");
+    }
+    if (image->term == nullptr || image->compute == nullptr) {
+      throw std::runtime_error("module " + path +
+                               ": the entry table lacks module_term or "
+                               "compute_csscp");
+    }
+    const void* entries[] = {
+        reinterpret_cast<const void*>(image->descriptors[0]->init),
+        reinterpret_cast<const void*>(image->term),
+        reinterpret_cast<const void*>(image->compute)};
+    for (const void* entry : entries) {
+      if (!m.holds(entry, 1)) {
+        throw std::runtime_error("module " + path +
+                                 ": the image information names an entry "
+                                 "outside the module's image");
+      }
+    }
+  }
 };
-
-namespace {
-
-// Checks the block mcn_main returned; throws with what is wrong.
-void check_image(const std::string& path, const ImageInformation* image) {
-  if (image == nullptr) {
-    throw std::runtime_error("module " + path + ": mcn_main returned null");
-  }
-  if (std::memcmp(image->tag, moxdrel::kImageTag,
-                  sizeof moxdrel::kImageTag) != 0) {
-    throw std::runtime_error("module " + path +
-                             ": the image information has a bad tag (expected "
-                             "\"" + std::string(moxdrel::kImageTag) + "\")");
-  }
-  if (image->magic != moxdrel::kImageMagic) {
-    throw std::runtime_error("module " + path +
-                             ": the image information has a bad magic number");
-  }
-  if (image->descriptors == nullptr || image->descriptors[0] == nullptr ||
-      image->descriptors[0]->init == nullptr) {
-    throw std::runtime_error("module " + path +
-                             ": the descriptor list names no module_init");
-  }
-  if (image->term == nullptr || image->compute == nullptr) {
-    throw std::runtime_error("module " + path +
-                             ": the entry table lacks module_term or "
-                             "compute_csscp");
-  }
-}
-
-}  // namespace
 
 Module::Module(Host& host, const std::string& path, int32_t attach_value)
     : impl_(std::make_unique<Impl>()) {
   impl_->host = &host;
   impl_->path = path;
-  check_file(path);
-  std::string error;
-  impl_->library = open_library(as_path(path), error);
-  if (!impl_->library) {
-    throw std::runtime_error("module " + path +
-                             ": cannot be loaded as a library: " + error);
+  detail::ModuleFileVerdict verdict;
+  const std::vector<unsigned char> bytes = check_file(path, verdict);
+#if defined(_WIN32)
+  if (verdict.format == detail::ModuleFormat::elf) {
+    throw module_error(path, "an ELF library, built for Linux or another "
+                             "Unix: the Windows host loads only a DLL");
   }
-  impl_->mcn_main =
-      reinterpret_cast<moxdrel::McnMainFn>(find_symbol(impl_->library,
-                                                       "mcn_main"));
+#else
+  if (verdict.format == detail::ModuleFormat::pe) {
+    if (!detail::PeImage::available()) {
+      throw module_error(path,
+                         "a Windows DLL, which only the 32-bit x86 Linux host "
+                         "loads itself: this host needs the module built "
+                         "for Linux (moxdrel.so)");
+    }
+    try {
+      impl_->pe = std::make_unique<detail::PeImage>(bytes);
+    } catch (const std::runtime_error& e) {
+      throw module_error(path, std::string("cannot be loaded: ") + e.what());
+    }
+    impl_->set_image(reinterpret_cast<uintptr_t>(impl_->pe->base()),
+                     impl_->pe->size());
+    bool attached = false;
+    host.make_current();
+    impl_->guarded("its entry point (DLL_PROCESS_ATTACH)",
+                   [&] { attached = impl_->pe->attach(); });
+    if (!attached) {
+      throw module_error(path, "its entry point refused DLL_PROCESS_ATTACH");
+    }
+    impl_->mcn_main = reinterpret_cast<moxdrel::McnMainFn>(
+        impl_->pe->find_export("mcn_main"));
+  }
+#endif
+  if (!impl_->pe) {
+    std::string error;
+    impl_->library = open_library(as_path(path), error);
+    if (!impl_->library) {
+      throw module_error(path, "cannot be loaded as a library: " + error);
+    }
+    impl_->mcn_main = reinterpret_cast<moxdrel::McnMainFn>(
+        find_symbol(impl_->library, "mcn_main"));
+#if defined(_WIN32)
+    impl_->set_image(reinterpret_cast<uintptr_t>(impl_->library), verdict.span);
+#else
+    Dl_info info;
+    if (impl_->mcn_main != nullptr &&
+        dladdr(reinterpret_cast<void*>(impl_->mcn_main), &info) != 0) {
+      impl_->set_image(reinterpret_cast<uintptr_t>(info.dli_fbase),
+                       verdict.span);
+    }
+#endif
+  }
   if (impl_->mcn_main == nullptr) {
-    close_library(impl_->library);
-    throw std::runtime_error("module " + path + ": the library exports no "
-                             "mcn_main");
+    throw module_error(path, "the library exports no mcn_main");
   }
-  try {
-    attach(attach_value);
-  } catch (...) {
-    close_library(impl_->library);
-    throw;
+  if (!impl_->holds(reinterpret_cast<const void*>(impl_->mcn_main), 1)) {
+    throw module_error(path, "mcn_main lies outside the module's image");
   }
+  attach(attach_value);
 }
 
-Module::~Module() {
-  if (impl_ && impl_->library) close_library(impl_->library);
-}
+Module::~Module() = default;
 
 const void* Module::attach(int32_t attach_value) {
   impl_->host->make_current();
-  const ImageInformation* image = static_cast<const ImageInformation*>(
-      impl_->mcn_main(impl_->host->services(), attach_value));
-  check_image(impl_->path, image);
+  const void* result = nullptr;
+  impl_->guarded("mcn_main", [&] {
+    result = impl_->mcn_main(impl_->host->services(), attach_value);
+  });
+  const ImageInformation* image = static_cast<const ImageInformation*>(result);
+  impl_->check_image(image);
   impl_->image = image;
   return image;
 }
@@ -321,12 +451,17 @@ const void* Module::image_address() const { return impl_->image; }
 
 int32_t Module::init() {
   impl_->host->make_current();
-  return impl_->image->descriptors[0]->init();
+  int32_t result = 0;
+  impl_->guarded("module_init",
+                 [&] { result = impl_->image->descriptors[0]->init(); });
+  return result;
 }
 
 int32_t Module::term() {
   impl_->host->make_current();
-  return impl_->image->term();
+  int32_t result = 0;
+  impl_->guarded("module_term", [&] { result = impl_->image->term(); });
+  return result;
 }
 
 moxdrel::ComputeCsscpFn Module::compute() const { return impl_->image->compute; }

@@ -226,7 +226,7 @@ CsscpOutcome Host::run_csscp(Module& module, moxdrel::DataSet* data_set,
                      areas.stddevs.data(), areas.obs_values.data(),
                      vardef.c_str(), areas.divisor.data(), areas.sumwt.data(),
                      areas.nobs.data(), stats_area);
-  });
+  }, "compute_csscp");
   if (outcome.step.end == StepEnd::returned) outcome.result = result;
 
   areas.check(outcome.step.overruns);

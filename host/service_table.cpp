@@ -28,8 +28,9 @@ template <typename Fn, Fn kRoutine>
 struct Entry;
 template <typename R, typename... Args, R (*kRoutine)(Args...)>
 struct Entry<R (*)(Args...), kRoutine> {
-  static R MOXDREL_HOST_ROUTINE enter(int32_t vector, int32_t slot,
-                                      Args... args) {
+  static R MOXDREL_HOST_ROUTINE ZOL_MODULE_ENTRY enter(int32_t vector,
+                                                       int32_t slot,
+                                                       Args... args) {
     if (HostState* host = g_current) host->call = {vector, slot};
     return kRoutine(args...);
   }
@@ -46,9 +47,10 @@ void* entry() {
 // host_message takes a variable argument list, and a variadic function takes
 // no parameters in registers: its entry hands EAX and EDX to
 // note_message_call and then jumps to the routine with the module's stack as
-// it found it. The stack stays 16-byte aligned at the inner call as it was
-// at the module's.
-extern "C" void MOXDREL_CDECL note_message_call(int32_t vector, int32_t slot)
+// it found it. Both realign the stack on entry (ZOL_MODULE_ENTRY), so a
+// module that calls from a stack aligned to 4 bytes only is served too.
+extern "C" void MOXDREL_CDECL ZOL_MODULE_ENTRY
+note_message_call(int32_t vector, int32_t slot)
     __asm__("zol_note_message_call");
 extern "C" void MOXDREL_CDECL message_entry() __asm__("zol_message_entry");
 
@@ -94,7 +96,8 @@ namespace {
 
 // Every slot the host does not serve holds this routine: it reads the vector
 // and slot straight from the call.
-int32_t MOXDREL_HOST_ROUTINE unknown_service(int32_t vector, int32_t slot) {
+int32_t MOXDREL_HOST_ROUTINE ZOL_MODULE_ENTRY unknown_service(int32_t vector,
+                                                               int32_t slot) {
   return serve([&](HostState& host) {
     host.count(kRoutineUnknown);
     if (host.logging()) {
@@ -424,6 +427,8 @@ const char* to_string(StepEnd end) {
       return "read_error";
     case StepEnd::host_error:
       return "host_error";
+    case StepEnd::crashed:
+      return "crashed";
   }
   return "?";
 }

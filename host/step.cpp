@@ -14,10 +14,18 @@
 // exception the step unmasked and raised (error summary bit set) ends the
 // step as if it had been delivered, marked fp_deferred. x87_exceptions_trap()
 // tells which kind of machine this is.
+// A crash ends a step too: SIGSEGV, SIGBUS or SIGILL on the step's thread
+// (handled on an alternate stack, so that a stack overflow is caught as
+// well) jumps back the same way; on Windows an access violation, an in-page
+// error or an illegal or privileged instruction whose address lies in a
+// loaded module resumes in the same trampoline. Outside a step,
+// call_module() runs a call into the module (attaching it, module_init,
+// module_term) under the same guard and throws ModuleCrash instead.
 // After every end the host's own control word and MXCSR are put back and the
 // exception flags cleared. What the step allocated or opened and did not
 // give back is released: as leaks when the body returned, as released
 // otherwise.
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,8 +34,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 #endif
 
 namespace zol {
@@ -37,6 +47,7 @@ namespace {
 
 constexpr int kJumpEnded = 1;  // a routine ended the step
 constexpr int kJumpFpu = 2;    // a floating-point exception ended it
+constexpr int kJumpCrash = 3;  // a crash ended it
 
 uint16_t x87_control() {
   uint16_t cw;
@@ -84,8 +95,31 @@ void mxcsr_set(uint32_t v) { __asm__ __volatile__("ldmxcsr %0" : : "m"(v)); }
 
 // The code of the exception that ended the step (si_code or ExceptionCode).
 volatile long g_fp_code = 0;
-// Why the last jump back to run_body happened: kJumpEnded or kJumpFpu.
+// Why the last jump back to run_body happened: kJumpEnded, kJumpFpu or
+// kJumpCrash.
 volatile int g_jump_kind = 0;
+// The crash: the signal (Windows: the exception code), the faulting
+// instruction's address and the address it accessed.
+volatile long g_crash_code = 0;
+volatile uintptr_t g_crash_pc = 0;
+volatile uintptr_t g_crash_address = 0;
+
+#if defined(_WIN32)
+// Whether `pc` lies in a loaded module's image.
+bool in_module(const HostState& host, uintptr_t pc) {
+  for (const HostState::ModuleImage& image : host.module_images) {
+    if (pc >= image.begin && pc < image.end) return true;
+  }
+  return false;
+}
+#endif
+
+std::string hex_address(uintptr_t v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "0x%08llx",
+                static_cast<unsigned long long>(v));
+  return buffer;
+}
 
 #if defined(_WIN32)
 
@@ -127,22 +161,60 @@ bool is_arithmetic(DWORD code) {
   return false;
 }
 
+bool is_crash(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return true;
+  }
+  return false;
+}
+
+const char* crash_name(long code) {
+  switch (static_cast<DWORD>(code)) {
+    case EXCEPTION_ACCESS_VIOLATION: return "an access violation";
+    case EXCEPTION_IN_PAGE_ERROR: return "an in-page error";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "an illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION: return "a privileged instruction";
+  }
+  return "an exception";
+}
+
 // Where the faulting thread resumes: an ordinary function, so the jump runs
 // outside the exception dispatch.
 __attribute__((noinline, noreturn)) void fp_trampoline() {
-  longjmp(g_current->jump, kJumpFpu);
+  longjmp(g_current->jump, g_jump_kind);
 }
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   HostState* host = g_current;
   const DWORD code = info->ExceptionRecord->ExceptionCode;
-  if (host == nullptr || !host->in_step || !is_arithmetic(code) ||
-      GetCurrentThreadId() != g_step_thread) {
+  if (host == nullptr || GetCurrentThreadId() != g_step_thread) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  g_fp_code = static_cast<long>(code);
-  g_jump_kind = kJumpFpu;
   CONTEXT* context = info->ContextRecord;
+  // A crash is the module's only where the faulting instruction is the
+  // module's: the host's own code and the system's may raise and handle
+  // access violations of their own.
+  const uintptr_t pc = static_cast<uintptr_t>(context->Eip);
+  if (is_crash(code) && (host->in_step || host->in_module_call) &&
+      in_module(*host, pc)) {
+    g_crash_code = static_cast<long>(code);
+    g_crash_pc = pc;
+    g_crash_address =
+        info->ExceptionRecord->NumberParameters >= 2
+            ? static_cast<uintptr_t>(
+                  info->ExceptionRecord->ExceptionInformation[1])
+            : 0;
+    g_jump_kind = kJumpCrash;
+  } else if (host->in_step && is_arithmetic(code)) {
+    g_fp_code = static_cast<long>(code);
+    g_jump_kind = kJumpFpu;
+  } else {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
   // x87: flags, summary and busy bits cleared, all exceptions masked, every
   // register empty; both the legacy and the FXSAVE images.
   context->FloatSave.StatusWord &= ~0x80FFu;
@@ -177,6 +249,29 @@ void install_fp_guard() {
 void remove_fp_guard() {
   if (g_handler != nullptr) RemoveVectoredExceptionHandler(g_handler);
   g_handler = nullptr;
+}
+
+// The vectored handler serves crashes as well.
+void install_crash_guard() {
+  if (g_handler == nullptr) install_fp_guard();
+}
+
+void remove_crash_guard() { remove_fp_guard(); }
+
+std::string describe_crash_cause() {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(g_crash_code));
+  std::string cause = std::string("exception ") + code;
+  return cause;
+}
+
+std::string describe_crash_detail() {
+  std::string detail = crash_name(g_crash_code);
+  if (static_cast<DWORD>(g_crash_code) == EXCEPTION_ACCESS_VIOLATION ||
+      static_cast<DWORD>(g_crash_code) == EXCEPTION_IN_PAGE_ERROR) {
+    detail += " at address " + hex_address(g_crash_address);
+  }
+  return detail;
 }
 
 #else  // Linux
@@ -222,7 +317,113 @@ void install_fp_guard() {
 
 void remove_fp_guard() { sigaction(SIGFPE, &g_previous_action, nullptr); }
 
+constexpr int kCrashSignals[3] = {SIGSEGV, SIGBUS, SIGILL};
+struct sigaction g_previous_crash_actions[3];
+pthread_t g_guard_thread;
+// The handler runs here, so that a stack overflow is caught too.
+alignas(16) unsigned char g_signal_stack[64 * 1024];
+stack_t g_previous_stack;
+bool g_stack_replaced = false;
+
+void on_crash(int signal, siginfo_t* info, void* context) {
+  HostState* host = g_current;
+  if (host == nullptr || !(host->in_step || host->in_module_call) ||
+      !pthread_equal(pthread_self(), g_guard_thread)) {
+    // Not ours: put the previous action back and let the instruction fault
+    // again under it.
+    for (int i = 0; i < 3; ++i) {
+      if (kCrashSignals[i] == signal) {
+        sigaction(signal, &g_previous_crash_actions[i], nullptr);
+      }
+    }
+    return;
+  }
+  g_crash_code = signal;
+  g_crash_address = reinterpret_cast<uintptr_t>(info->si_addr);
+  const mcontext_t& m = static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+  g_crash_pc = static_cast<uintptr_t>(m.gregs[REG_RIP]);
+#else
+  g_crash_pc = static_cast<uintptr_t>(m.gregs[REG_EIP]);
 #endif
+  g_jump_kind = kJumpCrash;
+  siglongjmp(host->jump, kJumpCrash);
+}
+
+void install_crash_guard() {
+  g_guard_thread = pthread_self();
+  stack_t stack = {};
+  stack.ss_sp = g_signal_stack;
+  stack.ss_size = sizeof g_signal_stack;
+  g_stack_replaced = sigaltstack(&stack, &g_previous_stack) == 0;
+  struct sigaction action = {};
+  action.sa_sigaction = &on_crash;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 3; ++i) {
+    sigaction(kCrashSignals[i], &action, &g_previous_crash_actions[i]);
+  }
+}
+
+void remove_crash_guard() {
+  for (int i = 0; i < 3; ++i) {
+    sigaction(kCrashSignals[i], &g_previous_crash_actions[i], nullptr);
+  }
+  if (g_stack_replaced) sigaltstack(&g_previous_stack, nullptr);
+  g_stack_replaced = false;
+}
+
+const char* signal_name(long signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+  }
+  return "a signal";
+}
+
+std::string describe_crash_cause() {
+  return "signal " + std::to_string(g_crash_code);
+}
+
+std::string describe_crash_detail() {
+  std::string detail = signal_name(g_crash_code);
+  switch (g_crash_code) {
+    case SIGSEGV:
+      detail += ", an invalid memory access at " + hex_address(g_crash_address);
+      break;
+    case SIGBUS:
+      detail += ", a bus error (a file mapped short?) at " +
+                hex_address(g_crash_address);
+      break;
+    case SIGILL:
+      detail += ", an illegal instruction";
+      break;
+  }
+  return detail;
+}
+
+#endif
+
+// "the module crashed (signal 11) in compute_csscp: SIGSEGV, an invalid
+// memory access at 0x00000010, by its code at offset 0x1b2c".
+std::string describe_crash(const HostState& host, const std::string& routine) {
+  std::string text = "the module crashed (" + describe_crash_cause() +
+                     ") in " + routine + ": " + describe_crash_detail();
+  const uintptr_t pc = g_crash_pc;
+  bool found = false;
+  for (const HostState::ModuleImage& image : host.module_images) {
+    if (pc >= image.begin && pc < image.end) {
+      char offset[32];
+      std::snprintf(offset, sizeof offset, "0x%llx",
+                    static_cast<unsigned long long>(pc - image.begin));
+      text += std::string(", by its code at offset ") + offset;
+      found = true;
+    }
+  }
+  if (!found) text += ", in the host's code serving it";
+  return text;
+}
 
 // Runs the body; returns 0 when it returned, else the jump's value. Kept
 // apart so that the frame that holds the jump buffer's context is small and
@@ -241,6 +442,37 @@ __attribute__((noinline)) int run_body(HostState& host,
 }
 
 }  // namespace
+
+void call_module(HostState& host, const std::string& routine,
+                 const std::function<void()>& call) {
+  if (host.in_step || host.in_module_call) {
+    call();  // the guard already in place catches a crash
+    return;
+  }
+  HostState* const previous = g_current;
+  g_current = &host;
+  const uint16_t host_cw = x87_control();
+  const uint32_t host_mxcsr = mxcsr_get();
+  host.in_module_call = true;
+  install_crash_guard();
+  int jumped = 0;
+  try {
+    jumped = run_body(host, call);
+  } catch (...) {
+    remove_crash_guard();
+    host.in_module_call = false;
+    g_current = previous;
+    throw;
+  }
+  remove_crash_guard();
+  host.in_module_call = false;
+  g_current = previous;
+  if (jumped == kJumpCrash) {
+    x87_reset(host_cw);
+    mxcsr_set(host_mxcsr);
+    throw ModuleCrash(describe_crash(host, routine));
+  }
+}
 
 void HostState::leave_step() {
   if (!in_step) {
@@ -267,7 +499,8 @@ bool Host::in_step() const { return impl_->in_step; }
 // the jump and the status word left, and what the step held released. The
 // saved words and the jump's outcome are locals of this frame that every
 // later part reads, so the sequence holds together rather than being split.
-StepResult Host::run_step(const std::function<void()>& body) {
+StepResult Host::run_step(const std::function<void()>& body,
+                          const std::string& routine) {
   HostState& host = *impl_;
   if (host.in_step) {
     throw std::logic_error("run_step: a step is already running");
@@ -285,11 +518,13 @@ StepResult Host::run_step(const std::function<void()>& body) {
   host.step_overruns.clear();
   detail::g_fp_code = 0;
   detail::install_fp_guard();
+  detail::install_crash_guard();
 
   int jumped = 0;
   try {
     jumped = detail::run_body(host, body);
   } catch (...) {
+    detail::remove_crash_guard();
     detail::remove_fp_guard();
     detail::x87_clear_and_load(host_cw);
     detail::mxcsr_set(host_mxcsr);
@@ -297,10 +532,11 @@ StepResult Host::run_step(const std::function<void()>& body) {
     host.end_requested = false;
     throw;
   }
+  detail::remove_crash_guard();
   detail::remove_fp_guard();
-  const uint16_t status =
-      jumped == detail::kJumpFpu ? 0 : detail::x87_status();
-  if (jumped == detail::kJumpFpu) {
+  const bool reset = jumped == detail::kJumpFpu || jumped == detail::kJumpCrash;
+  const uint16_t status = reset ? 0 : detail::x87_status();
+  if (reset) {
     detail::x87_reset(host_cw);
   } else {
     detail::x87_clear_and_load(host_cw);
@@ -308,7 +544,11 @@ StepResult Host::run_step(const std::function<void()>& body) {
   detail::mxcsr_set(host_mxcsr);
 
   StepResult result;
-  if (jumped == detail::kJumpFpu) {
+  if (jumped == detail::kJumpCrash) {
+    result.end = StepEnd::crashed;
+    result.error = detail::describe_crash(host, routine);
+    host.note_error(result.error);
+  } else if (jumped == detail::kJumpFpu) {
     result.end = StepEnd::fp_exception;
     result.overflow = detail::is_overflow(detail::g_fp_code);
     result.error = std::string("floating-point exception in the step: ") +

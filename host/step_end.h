@@ -13,6 +13,10 @@ enum class StepEnd {
   fp_exception,  // a floating-point exception was raised
   read_error,    // host_read_notify ended the step
   host_error,    // a service call with arguments the host cannot serve
+  crashed,       // the module's code (or the host's, serving it) faulted:
+                 // SIGSEGV, SIGBUS or SIGILL (on Windows an access
+                 // violation, an in-page error or an illegal instruction at
+                 // an address in the module)
 };
 
 // Which pass a compute_csscp request ran: blocked when the allocator granted

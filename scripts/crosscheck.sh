@@ -4,7 +4,9 @@
 # requests run through it and through the i686 -O2 and -O0 builds (and the
 # Windows build under Wine), and zolcorr's JSON on a fixed set of requests
 # covering every option family must be byte-identical between the x86-64 and
-# the i686 builds (and Windows).
+# the i686 builds (and Windows). The Windows module's bits are also checked
+# without Wine (scripts/dll-check.sh): the i686 Linux host loads moxdrel.dll
+# itself and must give exactly what moxdrel.so gives.
 #
 # CROSSCHECK_WINDOWS=0 leaves the Windows build out (a machine whose Wine
 # cannot run it). INFERENCE_ULPS=N lets p-values and interval ends differ by
@@ -56,6 +58,10 @@ if [ "${CROSSCHECK_WINDOWS:-1}" != 0 ]; then
     "$PWD/build/linux-x86_64/bin/zolcorr" "$PWD/build/windows-i686/bin/zolcorr.exe" \
     "$PWD/tests/data"
 fi
+# The Windows module's bits without Wine: the golden and JSON requests
+# through moxdrel.dll in the i686 Linux host (its own loader), exactly as
+# through moxdrel.so in that host.
+bash scripts/dll-check.sh || status=1
 if [ "$ulps" -gt 0 ]; then
   echo "crosscheck: p-values and interval ends compared within $ulps ulp, everything else exactly"
 fi

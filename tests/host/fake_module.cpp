@@ -5,7 +5,8 @@
 //   *nobs     = first frequency variable number + 100 * frequency list length
 //   *sumwt    = first weight variable number + 100 * weight list length
 //   csscp[k]  = k, stddevs[i] = i, obs_values[i] = -i
-// and does one more thing chosen by vardef (see fake_compute).
+// and does one more thing chosen by vardef (see fake_compute), crashing
+// among them.
 // Built three ways: as is, with FAKE_BAD_TAG (a wrong image tag) and with
 // FAKE_NO_MAIN (no mcn_main export).
 #include "moxdrel/image_info.h"
@@ -111,6 +112,15 @@ int32_t MOXDREL_CDECL fake_compute(DataSet* dataset, VariableLists* var_lists,
     host_print("ERROR: impossible vardef, was %8s.", vardef);
     host_abort(9999, -1);
   }
+  // SEGV: a store to address 16, in the unmapped first page (not through
+  // a null pointer, which the sanitizer build would report first); ILL: an
+  // undefined instruction.
+  if (same(vardef, "SEGV")) {
+    volatile int32_t* volatile nowhere =
+        reinterpret_cast<volatile int32_t*>(uintptr_t(16));
+    *nowhere = 1;
+  }
+  if (same(vardef, "ILL")) __builtin_trap();
   return same(vardef, "REJECT") ? kResultNoResult : kResultOk;
 }
 

@@ -151,6 +151,42 @@ TEST_F(RequestTest, UncorrectedAndANullSummaryAreHandedOn) {
   EXPECT_FALSE(run("STATS", r).stats.has_value());
 }
 
+// A crash of the module's code ends the step, named with the routine and
+// the place in the module; the host, the module and the next request go on.
+TEST_F(RequestTest, ACrashOfTheModuleEndsTheStepWithItsSignalNamed) {
+  struct Case {
+    const char* vardef;
+    const char* part;
+  };
+#if defined(_WIN32)
+  const Case cases[] = {
+      {"SEGV", "the module crashed (exception 0xc0000005) in compute_csscp: "
+               "an access violation at address 0x00000010, by its code at "
+               "offset 0x"},
+      {"ILL", "the module crashed (exception 0xc000001d) in compute_csscp: "
+              "an illegal instruction, by its code at offset 0x"}};
+#else
+  const Case cases[] = {
+      {"SEGV", "the module crashed (signal 11) in compute_csscp: SIGSEGV, an "
+               "invalid memory access at 0x00000010, by its code at offset "
+               "0x"},
+      {"ILL", "the module crashed (signal 4) in compute_csscp: SIGILL, an "
+              "illegal instruction, by its code at offset 0x"}};
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vardef);
+    const zol::CsscpOutcome out = run(c.vardef);
+    EXPECT_EQ(out.step.end, zol::StepEnd::crashed);
+    EXPECT_EQ(zol::to_string(out.step.end), std::string("crashed"));
+    EXPECT_THAT(out.step.error, ::testing::StartsWith(c.part));
+    EXPECT_FALSE(out.result.has_value());
+    EXPECT_TRUE(has_error(c.part)) << all_errors();
+    const zol::CsscpOutcome next = run("");
+    EXPECT_EQ(next.step.end, zol::StepEnd::returned) << next.step.error;
+    EXPECT_EQ(next.result, kResultOk);
+  }
+}
+
 #if defined(ZOLHOST_REAL_MODULE_PATH)
 
 // One request through the real module, in both passes: the host's side of

@@ -26,7 +26,8 @@ TEST_F(ServicesTest, TableRecordsPointWhereTheModuleLooks) {
   // Word 5 is the allocator, whose first two words are its routines: byte 20
   // on i686, 32 in the x86-64 layout.
   void* word5;
-  std::memcpy(&word5, reinterpret_cast<const char*>(s) + 5 * sizeof(void*),
+  std::memcpy(&word5,
+              reinterpret_cast<const char*>(s) + (sizeof(void*) == 4 ? 20 : 32),
               sizeof word5);
   EXPECT_EQ(word5, s->allocator);
   EXPECT_NE(s->allocator->allocate, nullptr);

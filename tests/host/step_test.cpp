@@ -3,6 +3,8 @@
 // host stays usable.
 #include <cfloat>
 
+#include <csignal>
+
 #include "tests/host/host_test_util.h"
 
 namespace zol_test {
@@ -58,6 +60,29 @@ void raise_in_vsum() {
 }
 
 void call_abort() { host_abort(9999, -1); }
+
+#if !defined(_WIN32)
+// Crashes of code the step runs (here the host's own, as when it serves the
+// module with a wild pointer): each ends the step, named.
+void crash_segv() {
+  // Address 16, in the unmapped first page: not a null pointer, which the
+  // sanitizer build would report before the fault.
+  volatile int* volatile nowhere =
+      reinterpret_cast<volatile int*>(uintptr_t(16));
+  *nowhere = 1;
+}
+void crash_bus() { raise(SIGBUS); }
+void crash_ill() { __builtin_trap(); }
+// Runs off the end of the stack: the handler runs on a stack of its own.
+// (The depth is never reached.)
+int recurse(int depth) {
+  volatile char frame[64 * 1024];
+  frame[0] = char(depth);
+  if (depth > (1 << 30)) return frame[0];
+  return recurse(depth + 1) + frame[0];
+}
+void crash_stack() { recurse(0); }
+#endif
 
 struct EndCase {
   const char* label;
@@ -136,7 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"integer_divide", &raise_integer_divide,
                 zol::StepEnd::fp_exception, "integer division by zero"},
         EndCase{"vsum_overflow", &raise_in_vsum, zol::StepEnd::fp_exception,
-                "overflow", /*x87=*/true, /*overflow=*/true}),
+                "overflow", /*x87=*/true, /*overflow=*/true}
+#if !defined(_WIN32)
+        ,
+        EndCase{"segv", &crash_segv, zol::StepEnd::crashed,
+                "the module crashed (signal 11) in the step: SIGSEGV, an "
+                "invalid memory access at 0x00000010, in the host's code"},
+        EndCase{"bus", &crash_bus, zol::StepEnd::crashed,
+                "the module crashed (signal 7) in the step: SIGBUS"},
+        EndCase{"ill", &crash_ill, zol::StepEnd::crashed,
+                "the module crashed (signal 4) in the step: SIGILL, an "
+                "illegal instruction"},
+        EndCase{"stack_overflow", &crash_stack, zol::StepEnd::crashed,
+                "the module crashed (signal 11) in the step: SIGSEGV"}
+#endif
+        ),
     [](const ::testing::TestParamInfo<EndCase>& info) {
       return std::string(info.param.label);
     });

@@ -51,7 +51,9 @@ Exit status:
   70  the host ended the step (a rejected vardef, a floating-point exception)
   71  out of memory
   73  an output cannot be written (the results then go to standard output)
-  75  more variables than fit in 32-bit addresses, or a document too large)";
+  75  more variables than fit in 32-bit addresses, or a document too large
+  76  the module crashed (SIGSEGV, SIGBUS or SIGILL while it ran; a
+      damaged module))";
 
 // The variance-definition code for each spelling of --divisor.
 const std::map<std::string, std::string> kDivisors = {

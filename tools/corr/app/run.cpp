@@ -172,10 +172,12 @@ std::unique_ptr<zol::Module> load_module(const Options& options,
   std::unique_ptr<zol::Module> module;
   try {
     module = std::make_unique<zol::Module>(host, module_path);
+    module->init();
+  } catch (const zol::ModuleCrash& e) {
+    throw ToolError(kExitCrashed, e.what());
   } catch (const std::exception& e) {
     throw ToolError(kExitUnavailable, e.what());
   }
-  module->init();
   return module;
 }
 
@@ -494,6 +496,10 @@ zol::CsscpOutcome request(RunState& run, moxdrel::DataSet* data_set) {
   zol::CsscpOutcome outcome =
       run.host.run_csscp(*run.module, data_set, host_request(run.spec));
   run.request_seconds += seconds_since(request_start);
+  // After a crash nothing the module holds can be trusted: the run ends.
+  if (outcome.step.end == zol::StepEnd::crashed) {
+    throw ToolError(kExitCrashed, outcome.step.error);
+  }
   return outcome;
 }
 
@@ -714,7 +720,11 @@ int say_outcomes(RunState& run, std::vector<Report>& reports) {
 // after the reader's notes. Then the documents are written and the timings
 // said.
 int finish_run(RunState& run, ProgressBar& bar, Outputs& outputs) {
-  run.module->term();
+  try {
+    run.module->term();
+  } catch (const zol::ModuleCrash& e) {
+    throw ToolError(kExitCrashed, e.what());
+  }
   run.console.set_phase("reading the data");
   finish_reading(run.reader, run.console);
   bar.finish();

@@ -14,6 +14,8 @@ const char* ending_name(zol::StepEnd end) {
       return "read-error";
     case zol::StepEnd::host_error:
       return "host-error";
+    case zol::StepEnd::crashed:
+      return "crash";
   }
   return "unknown";
 }

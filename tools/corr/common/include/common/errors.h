@@ -25,6 +25,8 @@ constexpr int kExitSoftware = 70;     // the host ended the step
 constexpr int kExitNoMemory = 71;     // out of memory
 constexpr int kExitCantCreate = 73;   // an output cannot be written
 constexpr int kExitTooLarge = 75;     // more than fits in 32-bit addresses
+constexpr int kExitCrashed = 76;      // the module crashed (a signal such as
+                                      // SIGSEGV in its code)
 
 // An error that ends the run: `what()` is the one-line message (without the
 // program name) and `status` the exit status.

@@ -117,7 +117,7 @@ struct Report {
 };
 
 // How a report names the way a step ended: "" when it returned, else
-// "abort", "fp-exception", "read-error" or "host-error".
+// "abort", "fp-exception", "read-error", "host-error" or "crash".
 const char* ending_name(zol::StepEnd end);
 
 // Fills report.inference, report.packed_cov (stats.h) and report.notes as
