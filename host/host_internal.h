@@ -257,7 +257,9 @@ struct HostState {
   StepEnd pending_end = StepEnd::returned;
   std::string pending_error;
   std::vector<std::string> step_overruns;
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(__x86_64__)
+  void* jump[5];  // __builtin_setjmp's buffer (see step.cpp)
+#elif defined(_WIN32)
   jmp_buf jump;
 #else
   sigjmp_buf jump;

@@ -6,8 +6,9 @@
 //  - Windows: a vectored exception handler, installed for the length of the
 //    step, cleans the x87 state in the faulting context (exception flags
 //    cleared, all exceptions masked, register stack empty) and resumes the
-//    thread in a trampoline that longjmps back. The jump itself never starts
-//    from inside the handler.
+//    thread in a trampoline that jumps back. The jump itself never starts
+//    from inside the handler, and on x64 it does not unwind (see
+//    jump_back()).
 // Some machines (CPU emulators among them) never deliver an x87 exception:
 // the flags are raised and the code runs on. After a step that was not ended
 // by a delivered exception, the host therefore reads the status word: an
@@ -123,10 +124,29 @@ bool is_arithmetic(DWORD code) {
   return false;
 }
 
+// The jump back to run_body; g_jump_kind says why. On x64 the C library's
+// longjmp unwinds every frame between it and the setjmp through the frames'
+// unwind data (the setjmp macro records its frame for that), and the
+// module's code carries none: the unwinder takes a module frame for a leaf,
+// finds no valid return address above it and raises
+// STATUS_INVALID_UNWIND_TARGET instead of jumping. From the trampoline below
+// it would meet the return address 0 as well. The frames the jump skips
+// hold nothing to destroy (see host_internal.h), so on x64 the host jumps
+// with the compiler's own pair, which puts back the frame and stack
+// pointers and continues at run_body's receiver without unwinding; run_body
+// saves every callee-saved register, the vector ones among them, on entry.
+__attribute__((noreturn)) void jump_back(HostState& host) {
+#if defined(__x86_64__)
+  __builtin_longjmp(host.jump, 1);
+#else
+  longjmp(host.jump, g_jump_kind);
+#endif
+}
+
 // Where the faulting thread resumes: an ordinary function, so the jump runs
 // outside the exception dispatch.
 __attribute__((noinline, noreturn)) void fp_trampoline() {
-  longjmp(g_current->jump, kJumpFpu);
+  jump_back(*g_current);
 }
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
@@ -139,6 +159,24 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   g_fp_code = static_cast<long>(code);
   g_jump_kind = kJumpFpu;
   CONTEXT* context = info->ContextRecord;
+#if defined(__x86_64__)
+  // x87: flags, summary and busy bits cleared, all exceptions masked, every
+  // register empty, in the FXSAVE image that holds the x87 state on x64.
+  if ((context->ContextFlags & CONTEXT_FLOATING_POINT) ==
+      CONTEXT_FLOATING_POINT) {
+    context->FltSave.StatusWord &= 0x7F00;
+    context->FltSave.ControlWord = 0x037F;
+    context->FltSave.TagWord = 0;  // abridged tag word: all empty
+  }
+  // Resume in the trampoline as if called from an address that is never
+  // returned to: 256 bytes below the faulting frame, the stack pointer 8
+  // below a multiple of 16 as at any function's entry, with the caller's
+  // 32-byte home area above the return address.
+  DWORD64 sp = ((context->Rsp - 256) & ~DWORD64(15)) - 8;
+  *reinterpret_cast<DWORD64*>(sp) = 0;
+  context->Rsp = sp;
+  context->Rip = reinterpret_cast<DWORD64>(&fp_trampoline);
+#else
   // x87: flags, summary and busy bits cleared, all exceptions masked, every
   // register empty; both the legacy and the FXSAVE images.
   context->FloatSave.StatusWord &= ~0x80FFu;
@@ -162,6 +200,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   *reinterpret_cast<DWORD*>(sp) = 0;
   context->Esp = sp;
   context->Eip = reinterpret_cast<DWORD>(&fp_trampoline);
+#endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -223,7 +262,9 @@ void remove_fp_guard() { sigaction(SIGFPE, &g_previous_action, nullptr); }
 // has nothing to restore.
 __attribute__((noinline)) int run_body(HostState& host,
                                        const std::function<void()>& body) {
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(__x86_64__)
+  if (__builtin_setjmp(host.jump) == 0) {
+#elif defined(_WIN32)
   if (setjmp(host.jump) == 0) {
 #else
   if (sigsetjmp(host.jump, 1) == 0) {
@@ -243,7 +284,7 @@ void HostState::leave_step() {
   }
   g_jump_kind = kJumpEnded;
 #if defined(_WIN32)
-  longjmp(jump, kJumpEnded);
+  detail::jump_back(*this);
 #else
   siglongjmp(jump, kJumpEnded);
 #endif
