@@ -71,6 +71,7 @@
 #include "moxdrel/host_services.h"
 #include "moxdrel/image_info.h"
 #include "moxdrel/records.h"
+#include "host/row_stream.h"
 
 namespace zol {
 
@@ -113,21 +114,7 @@ struct DataSetOptions {
 // Makes observation `index` (0-based) into `row` (one double per variable).
 using RowGenerator = std::function<void(uint64_t index, double* row)>;
 
-// Rows of a streamed data set, handed over in batches in observation order.
-struct RowBatch {
-  const double* rows = nullptr;  // row-major, one double per variable
-  uint64_t count = 0;            // 0: the end of the data
-};
-
-// The source of a streamed data set. read_op asks for the next batch when
-// the last one is used up, on the thread that runs the step; the batch's
-// rows stay valid until the next call. An exception from next_batch is a
-// read error that ends the step (the stream keeps its own account of why).
-class RowStream {
- public:
-  virtual ~RowStream() = default;
-  virtual RowBatch next_batch() = 0;
-};
+// RowBatch and RowStream, the rows of a streamed data set: host/row_stream.h.
 
 // One host service call as the module made it.
 struct CallRecord {

@@ -19,12 +19,12 @@
 #include <regex>
 #include <sstream>
 
-#include "csv_reader.h"
+#include "common/number.h"
+#include "csv/csv_reader.h"
+#include "csv/table.h"
 #include "host/host.h"
-#include "number.h"
-#include "report.h"
-#include "stats.h"
-#include "table.h"
+#include "report/report.h"
+#include "stats/stats.h"
 #include "test_util.h"
 #include "xml_check.h"
 
