@@ -128,9 +128,9 @@ bool is_arithmetic(DWORD code) {
 // longjmp unwinds every frame between it and the setjmp through the frames'
 // unwind data (the setjmp macro records its frame for that), and the
 // module's code carries none: the unwinder takes a module frame for a leaf,
-// finds no valid return address above it and raises
-// STATUS_INVALID_UNWIND_TARGET instead of jumping. From the trampoline below
-// it would meet the return address 0 as well. The frames the jump skips
+// reads a return address where there is none, and the unwind goes astray
+// (STATUS_INVALID_UNWIND_TARGET, or a fault in a frame that never ran).
+// From the trampoline below it would meet the return address 0 as well. The frames the jump skips
 // hold nothing to destroy (see host_internal.h), so on x64 the host jumps
 // with the compiler's own pair, which puts back the frame and stack
 // pointers and continues at run_body's receiver without unwinding; run_body
