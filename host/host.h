@@ -72,6 +72,7 @@
 #include "moxdrel/image_info.h"
 #include "moxdrel/records.h"
 #include "host/row_stream.h"
+#include "host/step_end.h"
 
 namespace zol {
 
@@ -133,14 +134,8 @@ struct MessageRecord {
   std::string text;                 // the catalogue's text, filled in
 };
 
-// How a step ended.
-enum class StepEnd {
-  returned,      // the routine returned
-  aborted,       // host_abort
-  fp_exception,  // a floating-point exception was raised
-  read_error,    // host_read_notify ended the step
-  host_error,    // a service call with arguments the host cannot serve
-};
+// StepEnd and Pass, how a step ended and which pass a request ran:
+// host/step_end.h.
 
 // "returned", "aborted", ...
 const char* to_string(StepEnd end);
@@ -157,6 +152,8 @@ struct StepResult {
   bool fp_deferred = false;  // fp_exception found pending after the step:
                              // the machine did not deliver it when raised,
                              // so the step ran on to its end
+  bool overflow = false;     // fp_exception: the exception named in error is
+                             // an overflow
 };
 
 // Whether this machine delivers an unmasked x87 exception when it is raised
@@ -233,7 +230,7 @@ struct CsscpOutcome {
   std::optional<int32_t> result;    // empty when the step was ended
   std::vector<MessageRecord> messages;
   std::vector<std::string> printed; // lines host_print printed
-  std::string pass;                 // "blocked" or "single"
+  Pass pass = Pass::single;
   int32_t block_rows = 0;           // 0 for the single pass
   double nobs = 0, sumwt = 0, divisor = 0;
   bool divisor_written = false;

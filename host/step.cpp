@@ -108,6 +108,10 @@ const char* exception_name(long code) {
   return "unknown arithmetic exception";
 }
 
+bool is_overflow(long code) {
+  return static_cast<DWORD>(code) == EXCEPTION_FLT_OVERFLOW;
+}
+
 bool is_arithmetic(DWORD code) {
   switch (code) {
     case EXCEPTION_FLT_OVERFLOW:
@@ -232,6 +236,8 @@ const char* exception_name(long code) {
   return "unknown arithmetic exception";
 }
 
+bool is_overflow(long code) { return code == FPE_FLTOVF; }
+
 void on_sigfpe(int, siginfo_t* info, void*) {
   HostState* host = g_current;
   if (host == nullptr || !host->in_step) {
@@ -296,6 +302,12 @@ using detail::HostState;
 
 bool Host::in_step() const { return impl_->in_step; }
 
+// One function from entry to release, in the order the machine needs: the
+// host's control word and MXCSR saved, the step entered, the body run, both
+// put back before anything else computes, the ending classified from what
+// the jump and the status word left, and what the step held released. The
+// saved words and the jump's outcome are locals of this frame that every
+// later part reads, so the sequence holds together rather than being split.
 StepResult Host::run_step(const std::function<void()>& body) {
   HostState& host = *impl_;
   if (host.in_step) {
@@ -339,12 +351,14 @@ StepResult Host::run_step(const std::function<void()>& body) {
   StepResult result;
   if (jumped == detail::kJumpFpu) {
     result.end = StepEnd::fp_exception;
+    result.overflow = detail::is_overflow(detail::g_fp_code);
     result.error = std::string("floating-point exception in the step: ") +
                    detail::exception_name(detail::g_fp_code);
     host.note_error(result.error);
   } else if ((status & 0x80) != 0) {
     result.end = StepEnd::fp_exception;
     result.fp_deferred = true;
+    result.overflow = (status & 0x08) != 0;  // as pending_exception_name
     result.error = std::string("floating-point exception in the step: ") +
                    detail::pending_exception_name(status);
     host.note_error(result.error);

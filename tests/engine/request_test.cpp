@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "moxdrel/messages.h"
 
 namespace moxdrel_test {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(RequestTest, CallSequenceOfASmallSinglePassRequest) {
   for (int i = 0; i < 2; i++) want.insert(want.end(), per_obs.begin(), per_obs.end());
   want.push_back("host_view_close");
   EXPECT_EQ(service_calls(host), want);
-  EXPECT_EQ(out.pass, "single");
+  EXPECT_EQ(out.pass, zol::Pass::single);
 }
 
 TEST_F(RequestTest, TypeAndNameTogetherDrawMessageOne) {
@@ -70,7 +71,7 @@ TEST_F(RequestTest, TypeAndNameTogetherDrawMessageOne) {
     ASSERT_EQ(out.result, 0);
     ASSERT_EQ(out.messages.size(), c.message ? 1u : 0u) << c.extra.size();
     if (c.message) {
-      EXPECT_EQ(out.messages[0].number, 1);
+      EXPECT_EQ(out.messages[0].number, moxdrel::kMsgTypeAndName);
       EXPECT_EQ(out.messages[0].data_set, "WORK.SAMPLE");
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "moxdrel/messages.h"
 
 namespace moxdrel_test {
 namespace {
@@ -34,12 +35,12 @@ TEST_F(SinglePassTest, WeightTimesFrequencyOverflowStopsTheRequest) {
     const zol::CsscpOutcome out = run(ds, request_for({"x"}, "f", "w"));
     ASSERT_TRUE(out.result.has_value()) << out.step.error;
     if (!c.stops) {
-      for (const auto& m : out.messages) EXPECT_NE(m.number, 30);
+      for (const auto& m : out.messages) EXPECT_NE(m.number, moxdrel::kMsgWeightOverflow);
       continue;
     }
     EXPECT_EQ(*out.result, 108);
     ASSERT_EQ(out.messages.size(), 1u);  // nothing of finalisation after it
-    EXPECT_EQ(out.messages[0].number, 30);
+    EXPECT_EQ(out.messages[0].number, moxdrel::kMsgWeightOverflow);
     ASSERT_EQ(out.messages[0].values.size(), 2u);
     EXPECT_EQ(out.messages[0].values[0], std::floor(c.freq));
     EXPECT_EQ(out.messages[0].values[1], c.weight);
@@ -56,7 +57,7 @@ TEST_F(SinglePassTest, AllocatorRefusingEverythingFallsBackWithoutMemory) {
   const zol::CsscpOutcome out =
       run(add({{"x", {1, 2, 4, 8}}, {"y", {1, 3, 2, 5}}}), request_for({"x", "y"}));
   ASSERT_EQ(out.result, 0);
-  EXPECT_EQ(out.pass, "single");
+  EXPECT_EQ(out.pass, zol::Pass::single);
   EXPECT_EQ(host.allocator_stats().grants, 0);
   EXPECT_EQ(host.allocator_stats().requests, 9);
 }
@@ -123,8 +124,8 @@ TEST_P(PassAgreementTest, BothPassesAgree) {
   const zol::CsscpOutcome single = run(add(cols), request);
   ASSERT_EQ(blocked.result, 0);
   ASSERT_EQ(single.result, 0);
-  EXPECT_EQ(blocked.pass, "blocked");
-  EXPECT_EQ(single.pass, "single");
+  EXPECT_EQ(blocked.pass, zol::Pass::blocked);
+  EXPECT_EQ(single.pass, zol::Pass::single);
   ASSERT_TRUE(blocked.stats && single.stats);
   for (int s = 0; s < 6; s++) {
     EXPECT_EQ(bits((*blocked.stats)[s]), bits((*single.stats)[s])) << "slot " << s;

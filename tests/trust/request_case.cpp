@@ -9,6 +9,7 @@
 
 #include "moxdrel/messages.h"
 #include "trust_support.h"
+#include "moxdrel/packed_matrix.h"
 
 namespace moxdrel_trust {
 namespace {
@@ -370,8 +371,8 @@ void check_statistics(const RequestCase& c, const Model& m,
       add(problems, "diagonal correlation " + std::to_string(i) + " is " + hexfloat(diag));
     }
     for (std::size_t j = 0; j < nvar; ++j) {
-      const std::size_t e = i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
-      const double r = out.csscp[e];
+      const double r =
+          out.csscp[moxdrel::packed_index(int32_t(i), int32_t(j))];
       const long double bound = 1 + 1e-12L + 4 * std::max(error[i], error[j]);
       if (!finite(r) || std::fabs(r) > bound) {
         add(problems, "correlation (" + std::to_string(i) + "," +
@@ -655,8 +656,11 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
 
   // (3)
   const Model m = model_of(c, check_block_requests(c, first.sizes, out, problems));
-  const char* pass = m.blocked ? "blocked" : "single";
-  if (out.pass != pass) add(problems, "ran the " + out.pass + " pass, not the " + pass);
+  const zol::Pass pass = m.blocked ? zol::Pass::blocked : zol::Pass::single;
+  if (out.pass != pass) {
+    add(problems, std::string("ran the ") + zol::to_string(out.pass) +
+                      " pass, not the " + zol::to_string(pass));
+  }
 
   // (2) How the step may end.
   const zol::StepEnd end = out.step.end;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "moxdrel/messages.h"
 
 namespace zolcorr {
 namespace {
@@ -38,7 +39,7 @@ TEST(DataSetName, FromTheInputsFileName) {
 
 Report request_of(std::vector<std::string> variables) {
   Report r;
-  r.variables = std::move(variables);
+  r.request.variables = std::move(variables);
   return r;
 }
 
@@ -46,7 +47,7 @@ Report request_of(std::vector<std::string> variables) {
 zol::CsscpOutcome successful_outcome() {
   zol::CsscpOutcome o;
   o.result = 0;
-  o.pass = "blocked";
+  o.pass = zol::Pass::blocked;
   o.block_rows = 512;
   o.nobs = 10;
   o.sumwt = 12.5;
@@ -60,7 +61,7 @@ zol::CsscpOutcome successful_outcome() {
   o.stats = std::array<double, 6>{10, 10, 10, 10, 12.5, 12.5};
   o.printed = {"a line"};
   zol::MessageRecord m;
-  m.number = 3;
+  m.number = moxdrel::kMsgMissingValues;
   m.counts = {1, 11};
   m.data_set = "CSV.X";
   m.text = "NOTE: one missing";
@@ -73,8 +74,8 @@ TEST(FillReport, SuccessfulRequestGivesTheFullMatrix) {
   zol::CsscpOutcome outcome = successful_outcome();
   fill_report(r, outcome);
   ASSERT_TRUE(r.succeeded());
-  EXPECT_EQ(r.ended, "");
-  EXPECT_EQ(r.pass, "blocked");
+  EXPECT_EQ(r.ended, zol::StepEnd::returned);
+  EXPECT_EQ(r.pass, zol::Pass::blocked);
   EXPECT_EQ(r.block_rows, 512);
   EXPECT_EQ(r.nobs, 10);
   EXPECT_EQ(r.sumwt, 12.5);
@@ -94,7 +95,7 @@ TEST(FillReport, SuccessfulRequestGivesTheFullMatrix) {
   EXPECT_EQ((*r.stats)[5], 12.5);
   EXPECT_THAT(r.printed, ElementsAre("a line"));
   ASSERT_EQ(r.messages.size(), 1u);
-  EXPECT_EQ(r.messages[0].number, 3);
+  EXPECT_EQ(r.messages[0].number, moxdrel::kMsgMissingValues);
   EXPECT_THAT(r.messages[0].counts, ElementsAre(1, 11));
   EXPECT_EQ(r.messages[0].text, "NOTE: one missing");
 }
@@ -129,13 +130,16 @@ TEST(FillReport, EndedStepHasNoResult) {
   Report r = request_of({"a", "b", "c"});
   fill_report(r, o);
   EXPECT_FALSE(r.result.has_value());
-  EXPECT_EQ(r.ended, "abort");
+  EXPECT_EQ(r.ended, zol::StepEnd::aborted);
   EXPECT_EQ(r.end_reason, "host_abort(9999, -1)");
+  EXPECT_FALSE(r.end_overflow);
   EXPECT_FALSE(r.means || r.packed_corr || r.divisor);
 
   o.step.end = zol::StepEnd::fp_exception;
+  o.step.overflow = true;
   fill_report(r, o);
-  EXPECT_EQ(r.ended, "fp-exception");
+  EXPECT_EQ(r.ended, zol::StepEnd::fp_exception);
+  EXPECT_TRUE(r.end_overflow);
 }
 
 TEST(FailureStatus, EachKindOfFailureHasItsStatusAndMessage) {
@@ -165,29 +169,40 @@ TEST(FailureStatus, EachKindOfFailureHasItsStatusAndMessage) {
   }
 }
 
+// The hint follows the host's overflow flag, never the wording of the
+// reason.
 TEST(StepEndMessage, AnOverflowGetsAHint) {
   struct Case {
-    const char* ended;
+    zol::StepEnd ended;
+    const char* spelled;  // as the message names the ending
     const char* reason;
+    bool overflow;
     bool hint;
   };
   const Case cases[] = {
-      {"fp-exception", "floating-point exception in the step: overflow", true},
-      {"fp-exception",
-       "floating-point exception in the step: invalid operation", false},
-      {"fp-exception", "floating-point exception in the step: integer overflow",
+      {zol::StepEnd::fp_exception, "fp-exception",
+       "floating-point exception in the step: overflow", true, true},
+      {zol::StepEnd::fp_exception, "fp-exception",
+       "floating-point exception in the step: invalid operation", false,
        false},
-      {"abort", "host_abort(9999, -1)", false},
+      {zol::StepEnd::fp_exception, "fp-exception",
+       "floating-point exception in the step: integer overflow", false, false},
+      {zol::StepEnd::aborted, "abort", "host_abort(9999, -1)", false, false},
+      {zol::StepEnd::read_error, "read-error", "reading observation 3", false,
+       false},
+      {zol::StepEnd::host_error, "host-error", "view_mover on a closed view",
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     Report r;
     r.ended = c.ended;
     r.end_reason = c.reason;
+    r.end_overflow = c.overflow;
     const std::string message = step_end_message(r);
     EXPECT_THAT(message, ::testing::StartsWith(
                              std::string("error: the host ended the step (") +
-                             c.ended + "): " + c.reason));
+                             c.spelled + "): " + c.reason));
     EXPECT_EQ(message.find("rescale the data") != std::string::npos, c.hint)
         << message;
   }

@@ -42,11 +42,11 @@ Report sample() {
   r.source = "s.csv";
   r.dataset = "CSV.S";
   r.rows = 7;
-  r.variables = {"a", "b \"q\"", "\xC3\xBC,c"};
-  r.freq = "f";
-  r.vardef = "DF";
+  r.request.variables = {"a", "b \"q\"", "\xC3\xBC,c"};
+  r.request.freq = "f";
+  r.request.vardef = "DF";
   r.result = 0;
-  r.pass = "blocked";
+  r.pass = zol::Pass::blocked;
   r.block_rows = 4096;
   r.messages = {
       {3,
@@ -89,7 +89,7 @@ Report refused() {
 Report ended() {
   Report r = refused();
   r.result.reset();
-  r.ended = "abort";
+  r.ended = zol::StepEnd::aborted;
   r.end_reason = "host_abort(9999, -1)";
   r.printed = {"ERROR: impossible vardef, was       XQ."};
   r.messages.clear();
@@ -123,7 +123,7 @@ TEST(JsonWriter, FieldsInOrderWithEveryBit) {
   EXPECT_EQ(doc["printed"], json::array());
   EXPECT_EQ(doc["pass"], "blocked");
   EXPECT_EQ(doc["block_rows"], 4096);
-  EXPECT_EQ(doc["variables"], json(r.variables));
+  EXPECT_EQ(doc["variables"], json(r.request.variables));
   EXPECT_EQ(bits(doc["nobs"].get<double>()), bits(5.0));
   EXPECT_EQ(bits(doc["sumwt"].get<double>()), bits(5.5));
   EXPECT_EQ(bits(doc["divisor"].get<double>()), bits(4.0));
@@ -194,18 +194,6 @@ TEST(JsonWriter, RefusedAndEndedRequestsHaveNullStatistics) {
   }
 }
 
-TEST(JsonWriter, StringsAreEscapedAndValidUtf8) {
-  Report r = sample();
-  r.variables = {"tab\there", "quote\"back\\slash", "ctl\x01", "bad\xFF",
-                 "cut\xC3"};
-  r.packed_corr = std::vector<double>(15, 0.5);
-  r.means = r.stddevs = r.roots = std::vector<double>(5, 1.0);
-  json doc = json::parse(format_json(r));
-  EXPECT_THAT(doc["variables"].get<std::vector<std::string>>(),
-              ElementsAre("tab\there", "quote\"back\\slash", "ctl\x01",
-                          "bad\xEF\xBF\xBD", "cut\xEF\xBF\xBD"));
-}
-
 // The CSV output, read back with the tool's reader.
 std::vector<std::vector<std::string>> read_back(const std::string& text) {
   zolcorr_test::File f = zolcorr_test::file_with(text);
@@ -226,6 +214,66 @@ double number(const std::string& cell) {
   return v;
 }
 
+// Names as JSON, the text report and the heatmap show them: JSON strings
+// stay valid UTF-8, text stays on its line, and two different names never
+// look the same (a backslash doubled, a byte outside UTF-8 as \xHH); CSV
+// carries them byte for byte.
+TEST(Writers, NamesAreEscapedAndStayDistinct) {
+  struct Case {
+    std::string name;
+    std::string json;  // the string JSON gives back
+    std::string text;  // as the text report shows it
+  };
+  const std::vector<Case> cases = {
+      {"tab\there", "tab\there", "tab\\there"},
+      {"tab\\there", "tab\\\\there", "tab\\\\there"},
+      {"nl\nx", "nl\nx", "nl\\nx"},
+      {"nl\\nx", "nl\\\\nx", "nl\\\\nx"},
+      {"quote\"q", "quote\"q", "quote\"q"},
+      {"ctl\x01", "ctl\x01", "ctl\\x01"},
+      {"bad\xFF", "bad\\xff", "bad\\xff"},
+      {"bad\xFE", "bad\\xfe", "bad\\xfe"},
+      {"cut\xC3", "cut\\xc3", "cut\\xc3"},
+      {"\xC3\xBC", "\xC3\xBC", "\xC3\xBC"},
+  };
+  Report r = sample();
+  r.request.variables.clear();
+  std::vector<std::string> json_names, text_names;
+  for (const Case& c : cases) {
+    r.request.variables.push_back(c.name);
+    json_names.push_back(c.json);
+    text_names.push_back(c.text);
+  }
+  const std::size_t p = cases.size();
+  r.packed_corr = std::vector<double>(p * (p + 1) / 2, 0.5);
+  r.means = r.stddevs = r.roots = std::vector<double>(p, 1.0);
+  r.by = {"g\xFF"};
+  r.group = {"k\\n"};
+  json doc = json::parse(format_json(r));
+  EXPECT_EQ(doc["variables"].get<std::vector<std::string>>(), json_names);
+  EXPECT_EQ(doc["group"], json({{"g\\xff", "k\\\\n"}}));
+  std::set<std::string> distinct(json_names.begin(), json_names.end());
+  EXPECT_EQ(distinct.size(), p);
+
+  const std::string text = format_text(r);
+  std::string joined;
+  for (const std::string& t : text_names) joined += (joined.empty() ? "" : " ") + t;
+  EXPECT_THAT(text, HasSubstr("Variables     " + joined + "\n"));
+  EXPECT_THAT(text, HasSubstr("Group         g\\xff=k\\\\n\n"));
+  distinct = std::set<std::string>(text_names.begin(), text_names.end());
+  EXPECT_EQ(distinct.size(), p);
+
+  const std::string svg = format_svg(r);
+  EXPECT_EQ(zolcorr_test::xml_error(svg), "");
+  EXPECT_THAT(svg, HasSubstr(">bad\\xff</text>"));
+  EXPECT_THAT(svg, HasSubstr(">nl\\\\nx</text>"));
+
+  auto rows = read_back(format_csv(r));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 6, rows[0].end()),
+            r.request.variables);
+}
+
 TEST(CsvWriter, OneRowPerVariableWithEveryBit) {
   const Report r = sample();
   auto rows = read_back(format_csv(r));
@@ -235,7 +283,7 @@ TEST(CsvWriter, OneRowPerVariableWithEveryBit) {
   for (std::size_t j = 0; j < 3; ++j) {
     const auto& row = rows[j + 1];
     ASSERT_EQ(row.size(), 8u);
-    EXPECT_EQ(row[0], r.variables[j]);
+    EXPECT_EQ(row[0], r.request.variables[j]);
     EXPECT_EQ(bits(number(row[1])), bits(r.nobs));
     EXPECT_EQ(bits(number(row[2])), bits(r.sumwt));
     EXPECT_EQ(bits(number(row[3])), bits((*r.means)[j])) << row[3];
@@ -329,10 +377,18 @@ TEST(TextWriter, LayoutAtTheEdges) {
        [](Report& r) { (*r.packed_corr)[1] = -0.0; },
        {"   0.0000"},
        {"-0.0000"}},
+      {"a mean, deviation or covariance of negative zero shows no sign",
+       [](Report& r) {
+         r.means = std::vector<double>{-0.0, 1, 2};
+         r.stddevs = std::vector<double>{1, -0.0, 2};
+         r.packed_cov = std::vector<double>{-0.0, 1, 1, 1, 1, 1};
+       },
+       {"\nCovariances\n"},
+       {" -0 ", " -0\n"}},
       {"control characters in names are escaped wherever names appear",
        [](Report& r) {
-         r.variables = {"a\nb", "c\td", "e\x1b[31mf"};
-         r.freq = "f\rg";
+         r.request.variables = {"a\nb", "c\td", "e\x1b[31mf"};
+         r.request.freq = "f\rg";
          r.source = "in\x7f.csv";
        },
        {"Variables     a\\nb c\\td e\\x1b[31mf\n", "Frequency     f\\rg\n",
@@ -340,15 +396,15 @@ TEST(TextWriter, LayoutAtTheEdges) {
        {"a\nb", "\x1b", "\t", "\r"}},
       {"the divisor each code selects",
        [](Report& r) {
-         r.vardef = "WDF";
-         r.uncorrected = true;
+         r.request.vardef = "WDF";
+         r.request.uncorrected = true;
        },
        {"Vardef        WDF (divisor sum of weights), uncorrected\n"},
        {}},
       {"a code the module rejects, passed as it stands",
        [](Report& r) {
          r = ended();
-         r.vardef = "XQ";
+         r.request.vardef = "XQ";
        },
        {"Vardef        XQ (a code the module rejects)"},
        {}},
@@ -423,9 +479,9 @@ TEST(JsonWriter, PythonReadsBackEveryBit) {
 TEST(Sink, LargeDocumentsStreamInPiecesUnchanged) {
   Report r = sample();
   const std::size_t p = 150;
-  r.variables.clear();
+  r.request.variables.clear();
   for (std::size_t i = 0; i < p; ++i)
-    r.variables.push_back("v" + std::to_string(i));
+    r.request.variables.push_back("v" + std::to_string(i));
   r.means = std::vector<double>(p, 0.1);
   r.stddevs = std::vector<double>(p, 1.0 / 3.0);
   r.roots = std::vector<double>(p, 2.0 / 3.0);
@@ -475,7 +531,7 @@ TEST(Sink, LargeDocumentsStreamInPiecesUnchanged) {
 // Three variables with correlations at both ends of the scale and at 0.
 Report heatmap_sample() {
   Report r = sample();
-  r.variables = {"x<1>", "y & z", "'w'"};
+  r.request.variables = {"x<1>", "y & z", "'w'"};
   r.packed_corr = std::vector<double>{1,      //
                                       -1, 1,  //
                                       0,  0.5, 1};
@@ -544,12 +600,58 @@ TEST(SvgWriter, RefusesAReportWithoutCorrelations) {
 // escaped key, an empty panel that says why for a group without
 // correlations, one legend, ids used once, and everything inside the
 // picture with the legend right of every panel.
+// A heatmap past what it can show legibly is still written, with a note
+// of its size first; an ordinary one gets none.
+TEST(SvgWriter, AHeatmapTooLargeToReadIsNoted) {
+  struct Case {
+    const char* what;
+    std::size_t variables;
+    std::size_t groups;  // 0: without --by
+    std::string note;    // part of the note; empty: none
+  };
+  const Case cases[] = {
+      {"a few variables", 3, 0, ""},
+      {"as many variables as can be read", kHeatmapLegibleVariables, 0, ""},
+      {"one variable more", kHeatmapLegibleVariables + 1, 0,
+       "with 40,401 cells (201 variables), about 8 MB"},
+      {"a few groups", 2, 100, ""},
+      {"groups past the widest image", 2, 40000,
+       "160,000 cells (2 variables, 40,000 panels)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Report r = sample();
+    r.request.variables.clear();
+    for (std::size_t i = 0; i < c.variables; ++i) {
+      r.request.variables.push_back("v" + std::to_string(i));
+    }
+    r.packed_corr = std::vector<double>(c.variables * (c.variables + 1) / 2, 0.5);
+    std::vector<Report> reports;
+    if (c.groups == 0) {
+      reports.push_back(r);
+    } else {
+      r.by = {"g"};
+      for (std::size_t k = 0; k < c.groups; ++k) {
+        r.group = {std::to_string(k)};
+        reports.push_back(r);
+      }
+    }
+    const std::string note = heatmap_note(reports);
+    if (c.note.empty()) {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_THAT(note, AllOf(HasSubstr(c.note),
+                              HasSubstr("more than a heatmap can show")));
+    }
+  }
+}
+
 TEST(SvgWriter, GroupsGetOnePanelEachAndShareTheLegend) {
   std::vector<Report> reports = {heatmap_sample(), refused(), ended(),
                                  heatmap_sample()};
   const char* keys[] = {"<x & \"y\">", "b", "c", "d"};
   for (std::size_t k = 0; k < reports.size(); ++k) {
-    reports[k].variables = heatmap_sample().variables;
+    reports[k].request.variables = heatmap_sample().request.variables;
     reports[k].by = {"g"};
     reports[k].group = {keys[k]};
   }

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "app/options.h"
 #include "app/output.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "run.h"
-#include "common/text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -17,28 +17,28 @@
 
 namespace {
 
-int error(const std::string& message, int status) {
-  std::fprintf(stderr, "zolcorr: error: %s\n",
-               zolcorr::printable(message).c_str());
-  return status;
-}
-
 int tool_main(int argc, const char* const* argv) {
   using namespace zolcorr;
   use_binary_standard_streams();
+  ignore_write_signals();
   ParsedCommandLine parsed = parse_options(argc, argv);
   if (!parsed.run) {
     std::fputs(parsed.out.c_str(), stdout);
     std::fputs(parsed.err.c_str(), stderr);
     return parsed.status;
   }
+  Console console;
+  console.set_quiet(parsed.options.quiet);
+  for (const std::string& note : parsed.notes) console.say("note: " + note);
   try {
-    return run(parsed.options);
+    return run(parsed.options, console);
   } catch (...) {
     std::string message;
     const int status =
-        failure_status(std::current_exception(), run_phase(), message);
-    return error(message, status);
+        failure_status(std::current_exception(), console.phase(), message);
+    console.set_group("");
+    console.say("error: " + message);
+    return status;
   }
 }
 

@@ -3,25 +3,6 @@
 #include <stdexcept>
 
 namespace zolcorr {
-namespace {
-
-const char* ending(zol::StepEnd end) {
-  switch (end) {
-    case zol::StepEnd::returned:
-      return "";
-    case zol::StepEnd::aborted:
-      return "abort";
-    case zol::StepEnd::fp_exception:
-      return "fp-exception";
-    case zol::StepEnd::read_error:
-      return "read-error";
-    case zol::StepEnd::host_error:
-      return "host-error";
-  }
-  return "unknown";
-}
-
-}  // namespace
 
 std::string data_set_name(const std::string& input) {
   if (input == "-") return "STDIN";
@@ -46,10 +27,21 @@ std::string data_set_name(const std::string& input) {
   return name;
 }
 
+zol::CsscpRequest host_request(const RequestSpec& spec) {
+  zol::CsscpRequest request;
+  request.variables = spec.variables;
+  request.freq = spec.freq;
+  request.weight = spec.weight;
+  request.vardef = spec.vardef;
+  request.uncorrected = spec.uncorrected;
+  return request;
+}
+
 void fill_report(Report& report, zol::CsscpOutcome& outcome) {
   report.result = outcome.result;
-  report.ended = ending(outcome.step.end);
+  report.ended = outcome.step.end;
   report.end_reason = outcome.step.error;
+  report.end_overflow = outcome.step.overflow;
   report.printed = outcome.printed;
   report.pass = outcome.pass;
   report.block_rows = outcome.block_rows;
@@ -73,7 +65,7 @@ void fill_report(Report& report, zol::CsscpOutcome& outcome) {
   report.roots = outcome.obs_values;
   // The packed matrix moves rather than being copied: at thousands of
   // variables it is the largest block the tool holds.
-  const std::size_t p = report.variables.size();
+  const std::size_t p = report.request.variables.size();
   if (outcome.csscp.size() != p * (p + 1) / 2) {
     throw std::logic_error("fill_report: the packed matrix has " +
                            std::to_string(outcome.csscp.size()) +
@@ -84,13 +76,10 @@ void fill_report(Report& report, zol::CsscpOutcome& outcome) {
 }
 
 std::string step_end_message(const Report& report) {
-  std::string message = "error: the host ended the step (" + report.ended +
+  std::string message = "error: the host ended the step (" +
+                        std::string(ending_name(report.ended)) +
                         "): " + report.end_reason;
-  const std::string overflow = ": overflow";
-  const std::string& why = report.end_reason;
-  if (report.ended == "fp-exception" && why.size() >= overflow.size() &&
-      why.compare(why.size() - overflow.size(), overflow.size(), overflow) ==
-          0) {
+  if (report.ended == zol::StepEnd::fp_exception && report.end_overflow) {
     message += " (values too large for the sums of squares; rescale the data)";
   }
   return message;

@@ -3,17 +3,16 @@
 #ifndef ZOLCORR_RUN_H
 #define ZOLCORR_RUN_H
 
+#include "app/console.h"
 #include "app/options.h"
 
 namespace zolcorr {
 
-// Returns the exit status for a request that ran (0, 1, 70 or 73); throws
-// ToolError for everything that stops the run before or after it.
-int run(const Options& options);
-
-// What the run was doing last ("reading the data", "writing the results",
-// ...), for a message about a failure that carries no text of its own.
-const char* run_phase();
+// Returns the exit status for a run whose requests ran (0, 1, 70 or 73);
+// throws ToolError for everything that stops the run before or after them.
+// Says its notes, warnings and the requests' accounts on `console`, and
+// keeps the console's phase up to date.
+int run(const Options& options, Console& console);
 
 }  // namespace zolcorr
 

@@ -48,11 +48,11 @@ void put_by_values(Sink& out, const Report& r) {
 }  // namespace
 
 void write_csv(const Report& r, Sink& out) {
-  const std::size_t p = r.variables.size();
+  const std::size_t p = r.request.variables.size();
   if (r.csv_header) {
     put_by_names(out, r);
     out += "variable,n,sumwt,mean,stddev";
-    for (const std::string& v : r.variables) {
+    for (const std::string& v : r.request.variables) {
       out.push_back(',');
       put_field(out, v);
     }
@@ -60,7 +60,7 @@ void write_csv(const Report& r, Sink& out) {
   }
   for (std::size_t j = 0; j < p; ++j) {
     put_by_values(out, r);
-    put_field(out, r.variables[j]);
+    put_field(out, r.request.variables[j]);
     put_value(out, &r.nobs);
     put_value(out, &r.sumwt);
     const bool ok = r.succeeded();
@@ -75,14 +75,16 @@ void write_csv(const Report& r, Sink& out) {
 }
 
 // The long (tidy) form: one row per pair, the shape data-frame and
-// plotting tools read directly. p, ci_low and ci_high are empty where the
-// request gives none (N too small, uncorrected); without a result there
-// are no rows.
+// plotting tools read directly. p, p_adjusted, ci_low and ci_high are empty
+// where the request gives none (N too small, uncorrected, a variable
+// without variance); without a result there are no rows.
 void write_long(const Report& r, Sink& out) {
-  const std::size_t p = r.variables.size();
+  const std::size_t p = r.request.variables.size();
   if (r.csv_header) {
     put_by_names(out, r);
-    out += "var1,var2,r,n,p,ci_low,ci_high";
+    out += "var1,var2,r,n,p";
+    if (r.adjust != PAdjust::none) out += ",p_adjusted";
+    out += ",ci_low,ci_high";
     if (r.cov_asked) out += ",cov";
     out += "\n";
   }
@@ -98,12 +100,15 @@ void write_long(const Report& r, Sink& out) {
   for (std::size_t i = 0; i < p; ++i) {
     for (std::size_t j = r.long_diagonal ? i : i + 1; j < p; ++j) {
       put_by_values(out, r);
-      put_field(out, r.variables[i]);
+      put_field(out, r.request.variables[i]);
       out.push_back(',');
-      put_field(out, r.variables[j]);
+      put_field(out, r.request.variables[j]);
       cell(&r.packed_corr, i, j);
       put_value(out, &r.nobs);
       cell(inference ? &inference->p_values : nullptr, i, j);
+      if (r.adjust != PAdjust::none) {
+        cell(inference ? &inference->p_adjusted : nullptr, i, j);
+      }
       cell(inference ? &inference->ci_low : nullptr, i, j);
       cell(inference ? &inference->ci_high : nullptr, i, j);
       if (r.cov_asked) cell(&r.packed_cov, i, j);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "stats/p_adjust.h"
+#include "stats/stats.h"
 
 namespace zolcorr {
 
@@ -42,7 +44,13 @@ struct Options {
   double alpha = 0.05;         // intervals at 1 - alpha
   bool cov = false;            // the covariance matrix
   bool long_diagonal = false;  // --format long: the rows (i, i) too
-  bool spearman = false;       // rank correlations (ranks.h)
+  // --method: Pearson's r, Spearman's rho (the module's request on the
+  // ranks, ranks.h) or Kendall's tau-b (rank_tests.h).
+  Method method = Method::pearson;
+  PAdjust p_adjust = PAdjust::none;  // --p-adjust (implies p-values)
+  // --partial: variables held constant (partial.h); they join the request
+  // after the analysis variables and are not reported.
+  std::vector<std::string> partial;
   bool quiet = false;          // no notes on standard error
   bool no_header = false;      // the first record is data; columns c1..cn
   std::vector<std::string> missing = {".", "NA"};  // --na
@@ -56,6 +64,9 @@ struct Options {
 struct ParsedCommandLine {
   bool run = false;
   Options options;
+  // Options given that change nothing in this run, one note each; said
+  // on standard error unless --quiet.
+  std::vector<std::string> notes;
   int status = 0;
   std::string out;
   std::string err;
@@ -66,8 +77,9 @@ ParsedCommandLine parse_options(int argc, const char* const* argv);
 // The names in one --var value: separated by commas, each trimmed of blanks
 // and tabs at either end like a cell; a name holding a comma or a quote is
 // quoted as in CSV ("a,b" or "say ""hi"""). Throws std::invalid_argument
-// with what is wrong.
-std::vector<std::string> split_names(const std::string& text);
+// with what is wrong, calling an item `what` ("variable name", "token").
+std::vector<std::string> split_names(const std::string& text,
+                                     const std::string& what = "variable name");
 
 }  // namespace zolcorr
 

@@ -17,6 +17,9 @@ constexpr char kLibrary[] = "CSV";
 // digit, at most 32 characters; "STDIN" for standard input ("-").
 std::string data_set_name(const std::string& input);
 
+// The host's request for a request spec.
+zol::CsscpRequest host_request(const RequestSpec& spec);
+
 // Fills the outcome's part of `report` (everything below "How the step
 // went"); the request's part must be filled already, since the number of
 // variables decides the matrix's shape. The statistics are kept only when
@@ -26,7 +29,7 @@ std::string data_set_name(const std::string& input);
 void fill_report(Report& report, zol::CsscpOutcome& outcome);
 
 // The one-line error for a step the host ended, with a hint on what to do
-// when the step ended on an overflow.
+// when the step ended on an overflow (StepResult::overflow).
 std::string step_end_message(const Report& report);
 
 }  // namespace zolcorr
