@@ -281,7 +281,9 @@ struct HostState {
     uintptr_t end;
   };
   std::vector<ModuleImage> module_images;
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(__x86_64__)
+  void* jump[5];  // __builtin_setjmp's buffer (see step.cpp)
+#elif defined(_WIN32)
   jmp_buf jump;
 #else
   sigjmp_buf jump;

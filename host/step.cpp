@@ -6,8 +6,9 @@
 //  - Windows: a vectored exception handler, installed for the length of the
 //    step, cleans the x87 state in the faulting context (exception flags
 //    cleared, all exceptions masked, register stack empty) and resumes the
-//    thread in a trampoline that longjmps back. The jump itself never starts
-//    from inside the handler.
+//    thread in a trampoline that jumps back. The jump itself never starts
+//    from inside the handler, and on x64 it does not unwind (see
+//    jump_back()).
 // Some machines (CPU emulators among them) never deliver an x87 exception:
 // the flags are raised and the code runs on. After a step that was not ended
 // by a delivered exception, the host therefore reads the status word: an
@@ -182,10 +183,30 @@ const char* crash_name(long code) {
   return "an exception";
 }
 
+// The jump back to run_body; g_jump_kind says why. On x64 the C library's
+// longjmp unwinds every frame between it and the setjmp through the frames'
+// unwind data (the setjmp macro records its frame for that), and the
+// module's code carries none: the unwinder takes a module frame for a leaf,
+// reads a return address where there is none, and the unwind goes astray
+// (STATUS_INVALID_UNWIND_TARGET, or a fault in a frame that never ran).
+// From the trampoline below it would meet the return address 0 as well.
+// The frames the jump skips hold nothing to destroy (see host_internal.h),
+// so on x64 the host jumps with the compiler's own pair, which puts back the
+// frame and stack pointers and continues at run_body's receiver without
+// unwinding; run_body saves every callee-saved register, the vector ones
+// among them, on entry.
+__attribute__((noreturn)) void jump_back(HostState& host) {
+#if defined(__x86_64__)
+  __builtin_longjmp(host.jump, 1);
+#else
+  longjmp(host.jump, g_jump_kind);
+#endif
+}
+
 // Where the faulting thread resumes: an ordinary function, so the jump runs
 // outside the exception dispatch.
 __attribute__((noinline, noreturn)) void fp_trampoline() {
-  longjmp(g_current->jump, g_jump_kind);
+  jump_back(*g_current);
 }
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
@@ -198,7 +219,11 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   // A crash is the module's only where the faulting instruction is the
   // module's: the host's own code and the system's may raise and handle
   // access violations of their own.
+#if defined(__x86_64__)
+  const uintptr_t pc = static_cast<uintptr_t>(context->Rip);
+#else
   const uintptr_t pc = static_cast<uintptr_t>(context->Eip);
+#endif
   if (is_crash(code) && (host->in_step || host->in_module_call) &&
       in_module(*host, pc)) {
     g_crash_code = static_cast<long>(code);
@@ -215,6 +240,24 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   } else {
     return EXCEPTION_CONTINUE_SEARCH;
   }
+#if defined(__x86_64__)
+  // x87: flags, summary and busy bits cleared, all exceptions masked, every
+  // register empty, in the FXSAVE image that holds the x87 state on x64.
+  if ((context->ContextFlags & CONTEXT_FLOATING_POINT) ==
+      CONTEXT_FLOATING_POINT) {
+    context->FltSave.StatusWord &= 0x7F00;
+    context->FltSave.ControlWord = 0x037F;
+    context->FltSave.TagWord = 0;  // abridged tag word: all empty
+  }
+  // Resume in the trampoline as if called from an address that is never
+  // returned to: 256 bytes below the faulting frame, the stack pointer 8
+  // below a multiple of 16 as at any function's entry, with the caller's
+  // 32-byte home area above the return address.
+  DWORD64 sp = ((context->Rsp - 256) & ~DWORD64(15)) - 8;
+  *reinterpret_cast<DWORD64*>(sp) = 0;
+  context->Rsp = sp;
+  context->Rip = reinterpret_cast<DWORD64>(&fp_trampoline);
+#else
   // x87: flags, summary and busy bits cleared, all exceptions masked, every
   // register empty; both the legacy and the FXSAVE images.
   context->FloatSave.StatusWord &= ~0x80FFu;
@@ -238,6 +281,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   *reinterpret_cast<DWORD*>(sp) = 0;
   context->Esp = sp;
   context->Eip = reinterpret_cast<DWORD>(&fp_trampoline);
+#endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -430,7 +474,9 @@ std::string describe_crash(const HostState& host, const std::string& routine) {
 // has nothing to restore.
 __attribute__((noinline)) int run_body(HostState& host,
                                        const std::function<void()>& body) {
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(__x86_64__)
+  if (__builtin_setjmp(host.jump) == 0) {
+#elif defined(_WIN32)
   if (setjmp(host.jump) == 0) {
 #else
   if (sigsetjmp(host.jump, 1) == 0) {
@@ -481,7 +527,7 @@ void HostState::leave_step() {
   }
   g_jump_kind = kJumpEnded;
 #if defined(_WIN32)
-  longjmp(jump, kJumpEnded);
+  detail::jump_back(*this);
 #else
   siglongjmp(jump, kJumpEnded);
 #endif

@@ -2,15 +2,16 @@
 # The module's results must be bit-identical whatever the optimiser, the word
 # size and the platform. The x86-64 build is the reference: the golden
 # requests run through it and through the i686 -O2 and -O0 builds (and the
-# Windows build under Wine), and zolcorr's JSON on a fixed set of requests
-# covering every option family must be byte-identical between the x86-64 and
-# the i686 builds (and Windows). The Windows module's bits are also checked
-# without Wine (scripts/dll-check.sh): the i686 Linux host loads moxdrel.dll
-# itself and must give exactly what moxdrel.so gives.
+# Windows i686 and x86-64 builds under Wine), and zolcorr's JSON on a fixed
+# set of requests covering every option family must be byte-identical
+# between the x86-64 and the i686 builds (and Windows). The Windows module's
+# bits are also checked without Wine (scripts/dll-check.sh): the i686 Linux
+# host loads moxdrel.dll itself and must give exactly what moxdrel.so gives.
 #
-# CROSSCHECK_WINDOWS=0 leaves the Windows build out (a machine whose Wine
-# cannot run it). INFERENCE_ULPS=N lets p-values and interval ends differ by
-# N units in the last place (see tests/tools/cross_build_json.sh).
+# CROSSCHECK_WINDOWS=0 leaves the Windows i686 build out (a machine whose
+# Wine cannot run it), CROSSCHECK_WINDOWS_X86_64=0 the Windows x86-64 one.
+# INFERENCE_ULPS=N lets p-values and interval ends differ by N units in the
+# last place (see tests/tools/cross_build_json.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
@@ -25,6 +26,11 @@ others=(i686-O2 i686-O0)
 if [ "${CROSSCHECK_WINDOWS:-1}" != 0 ]; then
   (cd build/windows-i686/bin && wine engine_golden.exe moxdrel.dll) | tr -d '\r' > "$out/windows.txt"
   others+=(windows)
+fi
+if [ "${CROSSCHECK_WINDOWS_X86_64:-1}" != 0 ]; then
+  (cd build/windows-x86_64/bin && ../../../cmake/wine-test.sh engine_golden.exe moxdrel.dll) |
+    tr -d '\r' > "$out/windows-x86_64.txt"
+  others+=(windows-x86_64)
 fi
 
 status=0
@@ -58,6 +64,12 @@ if [ "${CROSSCHECK_WINDOWS:-1}" != 0 ]; then
     "$PWD/build/linux-x86_64/bin/zolcorr" "$PWD/build/windows-i686/bin/zolcorr.exe" \
     "$PWD/tests/data"
 fi
+if [ "${CROSSCHECK_WINDOWS_X86_64:-1}" != 0 ]; then
+  json windows-x86_64 env OTHER_RUNNER="$PWD/cmake/wine-test.sh" sh tests/tools/cross_build_json.sh \
+    "$PWD/build/linux-x86_64/bin/zolcorr" "$PWD/build/windows-x86_64/bin/zolcorr.exe" \
+    "$PWD/tests/data"
+fi
+
 # The Windows module's bits without Wine: the golden and JSON requests
 # through moxdrel.dll in the i686 Linux host (its own loader), exactly as
 # through moxdrel.so in that host.

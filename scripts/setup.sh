@@ -20,6 +20,9 @@ if [ "$mode" != tool ]; then
     g++-multilib libbenchmark-dev:i386
     g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
     wine wine32:i386
+    # the Windows x86-64 build, its tests under Wine's 64-bit loader
+    g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+    wine64
     # the sanitizer and fuzz builds
     clang-14 libclang-rt-14-dev
   )
@@ -79,9 +82,15 @@ if gcc -m32 -o "$probe/probe" "$probe/probe.c" 2>/dev/null && ! "$probe/probe" 2
 fi
 rm -rf "$probe"
 
-# Wine makes its prefix on first use; do it once here, quietly.
-# Under emulation Wine cannot start (the test command then skips the Windows
-# tests), so no prefix is made.
-if [ -z "${emulated:-}" ] && [ ! -d "${WINEPREFIX:-$HOME/.wine}" ]; then
-  WINEDEBUG=-all timeout 600 wineboot -i >/dev/null 2>&1 || true
+# Wine makes its prefix on first use; do it once here, quietly, before the
+# tests start Windows programs side by side. The 64-bit loader runs natively
+# on every x86-64 machine (under emulation the prefix's 32-bit half still
+# takes a minute or two to set up); without it, Wine starts only where
+# 32-bit code runs natively.
+if [ ! -d "${WINEPREFIX:-$HOME/.wine}" ]; then
+  if [ -x /usr/lib/wine/wine64 ]; then
+    WINEDEBUG=-all timeout 600 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+  elif [ -z "${emulated:-}" ]; then
+    WINEDEBUG=-all timeout 600 wineboot -i >/dev/null 2>&1 || true
+  fi
 fi

@@ -8,6 +8,7 @@
 #    (under Wine where it runs): the module, engine, host and trust tests and
 #    the tool's unit tests; the tool's end-to-end suites run on x86-64 only,
 #    since the cross-checks hold the other builds to its bits;
+#  - Windows x86-64 under Wine's 64-bit loader, natively: every test;
 #  - the cross-checks: every build's results bit for bit against x86-64.
 # The summary names every step that could not run here and why.
 set -uo pipefail
@@ -67,7 +68,23 @@ else
   step "ctest windows-i686" ctest --preset windows-i686 -j "$jobs" -E "$tool_e2e"
 fi
 
-step "cross-check builds" env CROSSCHECK_WINDOWS=$windows_runs bash scripts/crosscheck.sh
+# Windows x86-64 under Wine's 64-bit loader, natively on any x86-64 machine:
+# every test, the tool's Windows paths (wide names, ReplaceFileW, device
+# names, threads) among them.
+step "build windows-x86_64" bash scripts/build.sh windows-x86_64
+windows64_runs=1
+if ! why=$(timeout 300 cmake/wine-test.sh build/windows-x86_64/bin/module_attach_test.exe \
+             --gtest_list_tests 2>&1); then
+  windows64_runs=0
+  why=$(printf '%s\n' "$why" | grep -m1 '^skipped: ' | sed 's/^skipped: //')
+  skip "ctest windows-x86_64 and its cross-checks" \
+       "${why:-Wine cannot run 64-bit Windows programs on this machine}"
+else
+  step "ctest windows-x86_64" ctest --preset windows-x86_64 -j "$jobs"
+fi
+
+step "cross-check builds" env CROSSCHECK_WINDOWS=$windows_runs \
+  CROSSCHECK_WINDOWS_X86_64=$windows64_runs bash scripts/crosscheck.sh
 step "sanitizers (ASan+UBSan, x86-64)" bash scripts/sanitize.sh
 step "fuzz (committed inputs, fixed seed)" bash scripts/fuzz.sh --fixed
 

@@ -25,9 +25,9 @@ TEST_F(ServicesTest, TableRecordsPointWhereTheModuleLooks) {
   for (uint32_t word : s->reserved) EXPECT_EQ(word, 0u);
   // Word 5 is the allocator, whose first two words are its routines: byte 20
   // on i686, 32 in the x86-64 layout.
+  const std::size_t word5_offset = kWide ? 32 : 20;
   void* word5;
-  std::memcpy(&word5,
-              reinterpret_cast<const char*>(s) + (sizeof(void*) == 4 ? 20 : 32),
+  std::memcpy(&word5, reinterpret_cast<const char*>(s) + word5_offset,
               sizeof word5);
   EXPECT_EQ(word5, s->allocator);
   EXPECT_NE(s->allocator->allocate, nullptr);

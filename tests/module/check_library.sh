@@ -8,7 +8,8 @@ fail() { echo "check_library: $lib: $*" >&2; exit 1; }
 
 case "$lib" in
   *.dll)
-    dump=$(i686-w64-mingw32-objdump -p "$lib")
+    # binutils' own objdump reads PE32 and PE32+ alike.
+    dump=$(objdump -p "$lib")
     # Import directory: no DLL may be named.
     if grep -q 'DLL Name:' <<<"$dump"; then
       fail "imports: $(grep 'DLL Name:' <<<"$dump" | tr -s ' ' | paste -sd, -)"

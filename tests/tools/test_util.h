@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../common/double_bits.h"
+#include "../common/temp_file.h"
 
 namespace zolcorr_test {
 
@@ -24,7 +25,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // An anonymous temporary file holding `text`, positioned at its start.
 inline File file_with(const std::string& text) {
-  File f(std::tmpfile());
+  File f(moxdrel_test_common::anonymous_temp_file());
   if (f) {
     std::fwrite(text.data(), 1, text.size(), f.get());
     std::rewind(f.get());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "../common/temp_file.h"
 #include "common/errors.h"
 #include "common/number.h"
 #include "csv/csv_reader.h"
@@ -33,7 +34,7 @@ File open_text(const std::string& text) {
     return File(fmemopen(const_cast<char*>(text.data()), text.size(), "rb"));
   }
 #endif
-  File f(std::tmpfile());
+  File f(moxdrel_test_common::anonymous_temp_file());
   if (f) {
     std::fwrite(text.data(), 1, text.size(), f.get());
     std::rewind(f.get());

@@ -239,8 +239,10 @@ TEST(Options, BadCommandLinesAreUsageErrorsOnOneLine) {
       {{"--by", "g", "--by", "g", "x.csv"}, "the column \"g\" is named twice"},
       // A report and a heatmap both on standard output would mix.
       {{"--plot", "-", "x.csv"}, "\"-\" is standard output"},
+#if !defined(_WIN32)  // a name Windows does not have
       {{"--plot", "/dev/stdout", "-o", "-", "x.csv"},
        "\"/dev/stdout\" is standard output"},
+#endif
       // The statistics' options and what they cannot go with.
       {{"--alpha", "1e-400", "x.csv"}, "--alpha"},  // reads as 0
       {{"--method", "tau", "x.csv"}, "--method"},

@@ -496,7 +496,7 @@ TEST(Sink, LargeDocumentsStreamInPiecesUnchanged) {
   for (const auto& [write, format] : writers) {
     const std::string whole = format(r);
     ASSERT_GT(whole.size(), 200000u);
-    zolcorr_test::File f(std::tmpfile());
+    zolcorr_test::File f(moxdrel_test_common::anonymous_temp_file());
     ASSERT_TRUE(f);
     Sink sink(f.get(), "streamed");
     write(r, sink);

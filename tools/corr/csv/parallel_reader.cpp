@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <xmmintrin.h>
 
 #include "common/errors.h"
 #include "csv/csv_reader.h"
@@ -68,20 +69,28 @@ std::size_t find_cut(const std::vector<char>& buffer, char delimiter,
 // environment the reader was made in: the host calls next_batch in the
 // middle of a request, under the module's control word, which must neither
 // change the conversion nor find flags it did not raise. The caller's
-// environment, flags included, is put back at the end.
+// environment, flags included, is put back at the end. MXCSR, the SSE
+// rounding mode and flags, goes beside the fenv_t: mingw-w64's fegetenv
+// stores it where its fesetenv does not look.
 class OwnFpu {
  public:
-  explicit OwnFpu(const std::fenv_t& own) {
+  OwnFpu(const std::fenv_t& own, unsigned own_mxcsr)
+      : saved_mxcsr_(_mm_getcsr()) {
     std::fegetenv(&saved_);
     std::fesetenv(&own);
+    _mm_setcsr(own_mxcsr);
     std::feclearexcept(FE_ALL_EXCEPT);
   }
-  ~OwnFpu() { std::fesetenv(&saved_); }
+  ~OwnFpu() {
+    std::fesetenv(&saved_);
+    _mm_setcsr(saved_mxcsr_);
+  }
   OwnFpu(const OwnFpu&) = delete;
   OwnFpu& operator=(const OwnFpu&) = delete;
 
  private:
   std::fenv_t saved_;
+  unsigned saved_mxcsr_;
 };
 
 }  // namespace
@@ -137,6 +146,7 @@ ParallelReader::ParallelReader(std::FILE* in, std::string source,
       tallies_(plan_.width()),
       groups_(plan_.by_names(), selection.by_unsorted) {
   std::fegetenv(&own_fpu_);
+  own_mxcsr_ = _mm_getcsr();
   const double start = thread_seconds();
   const std::size_t width = plan_.width();
   std::vector<std::string_view> fields;
@@ -483,7 +493,7 @@ std::unique_ptr<ParallelReader::Chunk> ParallelReader::next_converted() {
 // as with workers.
 std::unique_ptr<ParallelReader::Chunk> ParallelReader::make_here() {
   const Clock::time_point start = Clock::now();
-  const OwnFpu fpu(own_fpu_);
+  const OwnFpu fpu(own_fpu_, own_mxcsr_);
   std::unique_ptr<Chunk> chunk;
   try {
     chunk = fresh_chunk();

@@ -164,6 +164,7 @@ class ParallelReader : public zol::RowStream {
   bool at_eof_ = false;
   uint64_t offset_ = 0;
   std::fenv_t own_fpu_;  // for make_here: the one the reader was made in
+  unsigned own_mxcsr_ = 0;  // and its MXCSR
 
   // Shared with the threads, under mutex_.
   mutable std::mutex mutex_;
