@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -320,6 +321,17 @@ void register_limit() {
   }
 }
 
+// x87 multiplies and adds per term of <kernel>/fast/<nvar>/...: a term is
+// one of each; every row adds its plain sum, and a weighted row its weighting
+// multiply.
+double ops_per_term(const std::string& name) {
+  const size_t at = name.find("/fast/");
+  const double nvar = std::atof(name.c_str() + at + 6);
+  const double terms = nvar * (nvar + 1) / 2;
+  const bool weighted = name.find("weighted") != std::string::npos;
+  return (2 * terms + nvar * (weighted ? 2 : 1)) / terms;
+}
+
 // The console report, then the summary: the limit and each fast kernel's
 // fraction of it.
 class LimitReporter : public benchmark::ConsoleReporter {
@@ -366,15 +378,19 @@ class LimitReporter : public benchmark::ConsoleReporter {
                   "cache)\n",
                   limit / 1e9, limit_loop.c_str());
     out << line;
-    std::snprintf(line, sizeof line, "%-52s %10s %9s\n", "kernel",
-                  "G terms/s", "of limit");
+    std::snprintf(line, sizeof line, "%-48s %10s %9s %9s\n", "kernel",
+                  "G terms/s", "of limit", "x87 ops");
     out << line;
     for (const auto& [name, value] : rate) {
       if (name.find("/fast/") == std::string::npos) continue;
-      std::snprintf(line, sizeof line, "%-52s %10.3f %8.1f%%\n",
-                    name.c_str(), value / 1e9, 100.0 * value / limit);
+      std::snprintf(line, sizeof line, "%-48s %10.3f %8.1f%% %8.1f%%\n",
+                    name.c_str(), value / 1e9, 100.0 * value / limit,
+                    100.0 * value * ops_per_term(name) / (2.0 * limit));
       out << line;
     }
+    out << "(x87 ops: the kernel's x87 multiplies and adds per second "
+           "against two per limit term;\n the plain sums and, weighted, "
+           "the weighting are work beyond the terms)\n";
     out.flush();
   }
 
