@@ -39,7 +39,9 @@ rounds=${ROUNDS:-5}
 sizes=${SIZES:-"1000000x16 1000000x64 4000000x16"}
 peers_dir=${PEERS_DIR:-build/peers/node_modules}
 mkdir -p "$data"
-cmake --build "$build" --target zolcorr csv_gen bench_reader >/dev/null
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake --build "$build" --target zolcorr csv_gen bench_reader >/dev/null
+fi
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 minimum() { sort -g | head -1; }
