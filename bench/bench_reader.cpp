@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "parallel_reader.h"
+#include "csv/parallel_reader.h"
 
 namespace {
 

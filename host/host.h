@@ -71,6 +71,8 @@
 #include "moxdrel/host_services.h"
 #include "moxdrel/image_info.h"
 #include "moxdrel/records.h"
+#include "host/row_stream.h"
+#include "host/step_end.h"
 
 namespace zol {
 
@@ -113,21 +115,7 @@ struct DataSetOptions {
 // Makes observation `index` (0-based) into `row` (one double per variable).
 using RowGenerator = std::function<void(uint64_t index, double* row)>;
 
-// Rows of a streamed data set, handed over in batches in observation order.
-struct RowBatch {
-  const double* rows = nullptr;  // row-major, one double per variable
-  uint64_t count = 0;            // 0: the end of the data
-};
-
-// The source of a streamed data set. read_op asks for the next batch when
-// the last one is used up, on the thread that runs the step; the batch's
-// rows stay valid until the next call. An exception from next_batch is a
-// read error that ends the step (the stream keeps its own account of why).
-class RowStream {
- public:
-  virtual ~RowStream() = default;
-  virtual RowBatch next_batch() = 0;
-};
+// RowBatch and RowStream, the rows of a streamed data set: host/row_stream.h.
 
 // One host service call as the module made it.
 struct CallRecord {
@@ -146,14 +134,8 @@ struct MessageRecord {
   std::string text;                 // the catalogue's text, filled in
 };
 
-// How a step ended.
-enum class StepEnd {
-  returned,      // the routine returned
-  aborted,       // host_abort
-  fp_exception,  // a floating-point exception was raised
-  read_error,    // host_read_notify ended the step
-  host_error,    // a service call with arguments the host cannot serve
-};
+// StepEnd and Pass, how a step ended and which pass a request ran:
+// host/step_end.h.
 
 // "returned", "aborted", ...
 const char* to_string(StepEnd end);
@@ -170,6 +152,8 @@ struct StepResult {
   bool fp_deferred = false;  // fp_exception found pending after the step:
                              // the machine did not deliver it when raised,
                              // so the step ran on to its end
+  bool overflow = false;     // fp_exception: the exception named in error is
+                             // an overflow
 };
 
 // Whether this machine delivers an unmasked x87 exception when it is raised
@@ -246,7 +230,7 @@ struct CsscpOutcome {
   std::optional<int32_t> result;    // empty when the step was ended
   std::vector<MessageRecord> messages;
   std::vector<std::string> printed; // lines host_print printed
-  std::string pass;                 // "blocked" or "single"
+  Pass pass = Pass::single;
   int32_t block_rows = 0;           // 0 for the single pass
   double nobs = 0, sumwt = 0, divisor = 0;
   bool divisor_written = false;

@@ -9,7 +9,7 @@
 //      StepResult::overruns.
 //  (3) The outputs start out holding a quiet-NaN pattern that no computation
 //      yields, so stats and divisor show whether the module wrote them.
-//  (4) The pass is "blocked" when the allocator granted a block during the
+//  (4) The pass is blocked when the allocator granted a block during the
 //      step; block_rows is then the granted byte count / (ncols * 8).
 #include <cstring>
 #include <stdexcept>
@@ -171,11 +171,11 @@ CsscpOutcome Host::run_csscp(Module& module, moxdrel::DataSet* data_set,
   const std::size_t ncols = nvar + (freq.empty() ? 0 : 1) +
                             (weight.empty() ? 0 : 1);
   if (!impl_->step_grants.empty()) {
-    outcome.pass = "blocked";
+    outcome.pass = Pass::blocked;
     outcome.block_rows =
         ncols == 0 ? 0 : int32_t(impl_->step_grants.front() / (ncols * 8));
   } else {
-    outcome.pass = "single";
+    outcome.pass = Pass::single;
     outcome.block_rows = 0;
   }
 

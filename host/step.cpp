@@ -107,6 +107,10 @@ const char* exception_name(long code) {
   return "unknown arithmetic exception";
 }
 
+bool is_overflow(long code) {
+  return static_cast<DWORD>(code) == EXCEPTION_FLT_OVERFLOW;
+}
+
 bool is_arithmetic(DWORD code) {
   switch (code) {
     case EXCEPTION_FLT_OVERFLOW:
@@ -192,6 +196,8 @@ const char* exception_name(long code) {
   }
   return "unknown arithmetic exception";
 }
+
+bool is_overflow(long code) { return code == FPE_FLTOVF; }
 
 void on_sigfpe(int, siginfo_t* info, void*) {
   HostState* host = g_current;
@@ -298,12 +304,14 @@ StepResult Host::run_step(const std::function<void()>& body) {
   StepResult result;
   if (jumped == detail::kJumpFpu) {
     result.end = StepEnd::fp_exception;
+    result.overflow = detail::is_overflow(detail::g_fp_code);
     result.error = std::string("floating-point exception in the step: ") +
                    detail::exception_name(detail::g_fp_code);
     host.note_error(result.error);
   } else if ((status & 0x80) != 0) {
     result.end = StepEnd::fp_exception;
     result.fp_deferred = true;
+    result.overflow = (status & 0x08) != 0;  // as pending_exception_name
     result.error = std::string("floating-point exception in the step: ") +
                    detail::pending_exception_name(status);
     host.note_error(result.error);

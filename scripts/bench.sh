@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the native x86-64 Linux configuration (the x87 instructions and
+# Builds the x86-64 Linux -O2 configuration (the x87 instructions and
 # result bits of the i686 product) and runs the benchmarks, each pinned to
 # one core, with interleaved repetitions and their medians: other work on
 # the machine moves single runs by several per cent. Extra arguments go to

@@ -29,7 +29,7 @@ status=0
 for other in "${others[@]}"; do
   if ! cmp -s "$out/x86_64.txt" "$out/$other.txt"; then
     echo "crosscheck: golden values of x86_64 and $other differ:" >&2
-    diff "$out/x86_64.txt" "$out/$other.txt" | head -20 >&2
+    diff "$out/x86_64.txt" "$out/$other.txt" | head -20 >&2 || true
     status=1
   fi
 done

@@ -16,7 +16,7 @@ constexpr uint64_t kObservations = (uint64_t(1) << 31) + 3;
 struct LimitCase {
   const char* label;
   int32_t block_rows;
-  const char* pass;
+  zol::Pass pass;
 };
 
 class CountLimitTest : public ::testing::TestWithParam<LimitCase> {
@@ -54,8 +54,8 @@ TEST_P(CountLimitTest, RefusesTheRequestAtTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, CountLimitTest,
-    ::testing::Values(LimitCase{"blocked", 4096, "blocked"},
-                      LimitCase{"single", 1, "single"}),
+    ::testing::Values(LimitCase{"blocked", 4096, zol::Pass::blocked},
+                      LimitCase{"single", 1, zol::Pass::single}),
     [](const ::testing::TestParamInfo<LimitCase>& info) {
       return std::string(info.param.label);
     });

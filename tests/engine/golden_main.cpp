@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     const zol::CsscpOutcome out = host.run_csscp(module, ds, request);
 
     std::printf("== %s pass=%s block_rows=%d result=%d\n", s.name,
-                out.pass.c_str(), out.block_rows,
+                zol::to_string(out.pass), out.block_rows,
                 out.result ? *out.result : -1);
     for (const auto& m : out.messages) {
       std::printf("message %d", m.number);

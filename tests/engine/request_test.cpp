@@ -54,7 +54,7 @@ TEST_F(RequestTest, CallSequenceOfASmallSinglePassRequest) {
   for (int i = 0; i < 2; i++) want.insert(want.end(), per_obs.begin(), per_obs.end());
   want.push_back("host_view_close");
   EXPECT_EQ(service_calls(host), want);
-  EXPECT_EQ(out.pass, "single");
+  EXPECT_EQ(out.pass, zol::Pass::single);
 }
 
 TEST_F(RequestTest, TypeAndNameTogetherDrawMessageOne) {

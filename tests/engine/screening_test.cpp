@@ -111,7 +111,8 @@ TEST_P(ScreeningTest, SkippedObservationsLeaveOnlyTheirCounts) {
   const zol::CsscpOutcome want = run(add(clean, {}, "CLEAN"), request);
   ASSERT_EQ(got.result, 0) << got.step.error;
   expect_same_statistics(got, want, "against the kept observations alone");
-  EXPECT_EQ(got.pass, std::get<1>(GetParam()).block_rows > 1 ? "blocked" : "single");
+  EXPECT_EQ(got.pass, std::get<1>(GetParam()).block_rows > 1 ? zol::Pass::blocked
+                                                            : zol::Pass::single);
 
   // Messages 3 and 4, in that order, with the counts and the data set.
   const int32_t nread = static_cast<int32_t>(c.x.size());

@@ -56,7 +56,7 @@ TEST_F(SinglePassTest, AllocatorRefusingEverythingFallsBackWithoutMemory) {
   const zol::CsscpOutcome out =
       run(add({{"x", {1, 2, 4, 8}}, {"y", {1, 3, 2, 5}}}), request_for({"x", "y"}));
   ASSERT_EQ(out.result, 0);
-  EXPECT_EQ(out.pass, "single");
+  EXPECT_EQ(out.pass, zol::Pass::single);
   EXPECT_EQ(host.allocator_stats().grants, 0);
   EXPECT_EQ(host.allocator_stats().requests, 9);
 }
@@ -123,8 +123,8 @@ TEST_P(PassAgreementTest, BothPassesAgree) {
   const zol::CsscpOutcome single = run(add(cols), request);
   ASSERT_EQ(blocked.result, 0);
   ASSERT_EQ(single.result, 0);
-  EXPECT_EQ(blocked.pass, "blocked");
-  EXPECT_EQ(single.pass, "single");
+  EXPECT_EQ(blocked.pass, zol::Pass::blocked);
+  EXPECT_EQ(single.pass, zol::Pass::single);
   ASSERT_TRUE(blocked.stats && single.stats);
   for (int s = 0; s < 6; s++) {
     EXPECT_EQ(bits((*blocked.stats)[s]), bits((*single.stats)[s])) << "slot " << s;

@@ -49,7 +49,7 @@ TEST_F(RequestTest, ListsReachTheModuleInTheirOwnEntries) {
   const zol::CsscpOutcome bare = run("");
   EXPECT_EQ(bare.nobs, 0);
   EXPECT_EQ(bare.sumwt, 0);
-  EXPECT_EQ(bare.pass, "single");
+  EXPECT_EQ(bare.pass, zol::Pass::single);
   EXPECT_EQ(bare.block_rows, 0);
   EXPECT_FALSE(bare.stats.has_value());
   EXPECT_FALSE(bare.divisor_written);
@@ -92,7 +92,7 @@ TEST_F(RequestTest, WhatTheModuleDidShowsInTheOutcome) {
   } cases[] = {
       {"BLOCK",
        [](const zol::CsscpOutcome& out) {
-         EXPECT_EQ(out.pass, "blocked");
+         EXPECT_EQ(out.pass, zol::Pass::blocked);
          EXPECT_EQ(out.block_rows, 64);
          EXPECT_TRUE(out.step.leaks.empty());
        }},
@@ -174,7 +174,7 @@ TEST(RealModuleRequest, ComputesMeansThroughTheHostsRecords) {
       const zol::CsscpOutcome out = host.run_csscp(module, ds, request);
       ASSERT_EQ(out.step.end, zol::StepEnd::returned) << out.step.error;
       EXPECT_EQ(out.result, kResultOk);
-      EXPECT_EQ(out.pass, rows == 1 ? "single" : "blocked");
+      EXPECT_EQ(out.pass, rows == 1 ? zol::Pass::single : zol::Pass::blocked);
       EXPECT_EQ(out.nobs, 4.0);
       EXPECT_THAT(out.means, ElementsAre(30.0, 3.0));
       ASSERT_EQ(out.csscp.size(), 3u);

@@ -65,6 +65,7 @@ struct EndCase {
   zol::StepEnd end;
   const char* error_part;
   bool x87 = false;  // raised by the x87 unit: needs a machine that traps
+  bool overflow = false;  // StepResult::overflow
 };
 
 class StepEndTest : public HostTest,
@@ -97,6 +98,7 @@ TEST_P(StepEndTest, EndsTheStepReleasesItsHoldingsAndLeavesTheHostUsable) {
     });
     EXPECT_EQ(r.end, c.end) << zol::to_string(r.end) << ": " << r.error;
     EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
+    EXPECT_EQ(r.overflow, c.overflow);
     // What the step held is released, and not counted as a leak.
     EXPECT_TRUE(r.leaks.empty());
     EXPECT_EQ(r.released.size(), 2u);
@@ -126,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"abort", &call_abort, zol::StepEnd::aborted,
                 "host_abort(9999, -1)"},
         EndCase{"overflow", &raise_overflow, zol::StepEnd::fp_exception,
-                "overflow", true},
+                "overflow", /*x87=*/true, /*overflow=*/true},
         EndCase{"zero_divide", &raise_zero_divide, zol::StepEnd::fp_exception,
                 "division by zero", true},
         EndCase{"invalid", &raise_invalid, zol::StepEnd::fp_exception,
@@ -134,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"integer_divide", &raise_integer_divide,
                 zol::StepEnd::fp_exception, "integer division by zero"},
         EndCase{"vsum_overflow", &raise_in_vsum, zol::StepEnd::fp_exception,
-                "overflow", true}),
+                "overflow", /*x87=*/true, /*overflow=*/true}),
     [](const ::testing::TestParamInfo<EndCase>& info) {
       return std::string(info.param.label);
     });
@@ -157,12 +159,13 @@ TEST_F(StepTest, PendingExceptionEndsTheStepWhenItIsOver) {
   struct Case {
     uint16_t status;  // exception flags with the error summary bit
     const char* error;
+    bool overflow;
   };
   const Case cases[] = {
-      {0x80 | 0x08 | 0x20, "overflow"},
-      {0x80 | 0x04, "division by zero"},
-      {0x80 | 0x01, "invalid operation"},
-      {0x80 | 0x01 | 0x08, "overflow"},  // an infinity's later invalid use
+      {0x80 | 0x08 | 0x20, "overflow", true},
+      {0x80 | 0x04, "division by zero", false},
+      {0x80 | 0x01, "invalid operation", false},
+      {0x80 | 0x01 | 0x08, "overflow", true},  // an infinity's later invalid use
   };
   const uint16_t host_cw = control_word();
   for (const Case& c : cases) {
@@ -179,6 +182,7 @@ TEST_F(StepTest, PendingExceptionEndsTheStepWhenItIsOver) {
     EXPECT_TRUE(r.fp_deferred);
     EXPECT_EQ(r.error, std::string("floating-point exception in the step: ") +
                            c.error);
+    EXPECT_EQ(r.overflow, c.overflow);
     EXPECT_EQ(control_word(), host_cw);
     EXPECT_EQ(status_word() & 0xBF, 0) << std::hex << status_word();
   }

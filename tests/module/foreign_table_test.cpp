@@ -105,7 +105,7 @@ TEST_P(ForeignTableTest, ModuleLeavesTheTableAndItsSurroundingsAlone) {
     const zol::CsscpOutcome out = host_.run_csscp(module_, ds, weighted);
     EXPECT_EQ(out.step.end, zol::StepEnd::returned) << out.step.error;
     EXPECT_EQ(out.result, 0);
-    EXPECT_EQ(out.pass, block_rows > 1 ? "blocked" : "single");
+    EXPECT_EQ(out.pass, block_rows > 1 ? zol::Pass::blocked : zol::Pass::single);
     ASSERT_EQ(out.messages.size(), 1u);
     EXPECT_EQ(out.messages[0].number, 3);
     EXPECT_EQ(out.messages[0].data_set, "WORK.GUARDED");

@@ -19,12 +19,12 @@
 #include <regex>
 #include <sstream>
 
-#include "csv_reader.h"
+#include "common/number.h"
+#include "csv/csv_reader.h"
+#include "csv/table.h"
 #include "host/host.h"
-#include "number.h"
-#include "report.h"
-#include "stats.h"
-#include "table.h"
+#include "report/report.h"
+#include "stats/stats.h"
 #include "test_util.h"
 #include "xml_check.h"
 
@@ -202,7 +202,7 @@ void expect_same_as_direct(const json& doc, const Direct& d) {
   const zol::CsscpOutcome& o = d.outcome;
   ASSERT_TRUE(o.result.has_value());
   EXPECT_EQ(doc["result"], *o.result);
-  EXPECT_EQ(doc["pass"], o.pass);
+  EXPECT_EQ(doc["pass"], zol::to_string(o.pass));
   EXPECT_EQ(doc["block_rows"], o.block_rows);
   expect_bits(doc["nobs"], o.nobs, "nobs");
   expect_bits(doc["sumwt"], o.sumwt, "sumwt");

@@ -8,11 +8,11 @@
 #include <memory>
 #include <sstream>
 
-#include "csv_reader.h"
-#include "errors.h"
-#include "number.h"
-#include "parallel_reader.h"
-#include "table.h"
+#include "common/errors.h"
+#include "common/number.h"
+#include "csv/csv_reader.h"
+#include "csv/parallel_reader.h"
+#include "csv/table.h"
 
 namespace moxdrel_trust {
 namespace {

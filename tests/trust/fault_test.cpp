@@ -210,7 +210,7 @@ TEST_P(AllocatorFaultTest, HalvesToWhatItIsGrantedAndAgreesWithTheFullBlock) {
   for (uint32_t rows : c.tried_rows) want.push_back(rows * kRowBytes);
   EXPECT_THAT(sizes_, ElementsAreArray(want));
   EXPECT_EQ(out.step.end, zol::StepEnd::returned) << out.step.error;
-  EXPECT_EQ(out.pass, c.granted_rows != 0 ? "blocked" : "single");
+  EXPECT_EQ(out.pass, c.granted_rows != 0 ? zol::Pass::blocked : zol::Pass::single);
   EXPECT_EQ(out.block_rows, static_cast<int32_t>(c.granted_rows));
   EXPECT_THAT(host.errors(), IsEmpty());
   EXPECT_EQ(numbers(out.messages), numbers(reference_.messages));

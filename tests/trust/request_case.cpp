@@ -655,8 +655,11 @@ std::vector<std::string> check_request(zol::Host& host, zol::Module& module,
 
   // (3)
   const Model m = model_of(c, check_block_requests(c, first.sizes, out, problems));
-  const char* pass = m.blocked ? "blocked" : "single";
-  if (out.pass != pass) add(problems, "ran the " + out.pass + " pass, not the " + pass);
+  const zol::Pass pass = m.blocked ? zol::Pass::blocked : zol::Pass::single;
+  if (out.pass != pass) {
+    add(problems, std::string("ran the ") + zol::to_string(out.pass) +
+                      " pass, not the " + zol::to_string(pass));
+  }
 
   // (2) How the step may end.
   const zol::StepEnd end = out.step.end;

@@ -83,7 +83,7 @@ std::string outcome_text(const zol::CsscpOutcome& out,
                          const std::vector<std::string>& errors) {
   std::ostringstream s;
   s << zol::to_string(out.step.end) << " " << out.step.error << "\nresult "
-    << (out.result ? std::to_string(*out.result) : "-") << " " << out.pass
+    << (out.result ? std::to_string(*out.result) : "-") << " " << zol::to_string(out.pass)
     << " " << out.block_rows << "\n";
   for (const zol::MessageRecord& r : out.messages) {
     s << "message " << r.number << " (";

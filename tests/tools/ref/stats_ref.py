@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Reference values for tests/tools/stats_test.cpp, computed independently of
-the tool and of Boost with Python's standard library alone.
+"""Reference values for tests/tools/stats/stats_test.cpp, computed
+independently of the tool and of Boost with Python's standard library alone.
 
   python3 tests/tools/ref/stats_ref.py > /tmp/ref.txt
 

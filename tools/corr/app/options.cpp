@@ -1,0 +1,433 @@
+#include "app/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "CLI/CLI.hpp"
+#include "app/output.h"
+#include "common/errors.h"
+#include "common/text.h"
+#include "report/vardef.h"
+
+#ifndef ZOLCORR_VERSION
+#define ZOLCORR_VERSION "0"
+#endif
+
+namespace zolcorr {
+namespace {
+
+const char kFooter[] =
+    R"(Input: a header row of names, then one record per observation. Names and
+cells are trimmed of spaces and tabs at either end. An empty cell, "." or
+"NA" is a missing value; inf, infinity, nan and nan(chars), in any case and
+with an optional sign, are non-finite values, which the request leaves out
+like missing ones; a number beyond the range of a double (1e400) is bad
+data. Columns the request does not use may hold anything. Without --var the
+numeric columns are decided from the first --infer-rows rows; a later text
+cell in one of them is bad data (or missing with --bad-as-missing).
+
+Output: JSON and CSV print every double in shortest round-trip form (whole
+numbers up to 2^53 as plain digits, negative zero as -0.0); a value that is
+not finite is printed as null (JSON) or left empty (CSV). On result 108 or
+when the host ended the step the statistics are null.
+
+Exit status:
+  0   the request returned 0
+  1   the request returned 108 (no result could be formed)
+  64  bad options
+  65  bad data (malformed CSV, unknown or duplicate variable, text in a
+      numeric variable)
+  66  the input cannot be opened or read
+  69  the module cannot be loaded
+  70  the host ended the step (a rejected vardef, a floating-point exception)
+  71  out of memory
+  73  an output cannot be written (the results then go to standard output)
+  75  more variables than fit in 32-bit addresses, or a document too large)";
+
+// The variance-definition code for each spelling of --divisor.
+const std::map<std::string, std::string> kDivisors = {
+    {"n-1", "DF"}, {"n", "N"}, {"w-1", "WDF"}, {"w", "WEIGHT"}};
+
+// The delimiter must be one character that no number, missing value or
+// quoted field can hold: not a letter, digit, '.', '+', '-', quote or line
+// end, nor a byte of a multi-byte UTF-8 character.
+char delimiter_from(const std::string& text) {
+  if (text == "tab" || text == "\\t" || text == "\t") return '\t';
+  const unsigned char c =
+      text.size() == 1 ? static_cast<unsigned char>(text[0]) : 0;
+  const bool usable = c != 0 && c < 0x80 && !std::isalnum(c) && c != '.' &&
+                      c != '+' && c != '-' && c != '"' && c != '\n' &&
+                      c != '\r';
+  if (!usable) {
+    throw CLI::ValidationError(
+        "--delimiter", "\"" + text +
+                           "\" cannot separate fields: give one character "
+                           "that no number holds (not a letter, digit, '.', "
+                           "'+', '-', a quote or a line end), or \"tab\"");
+  }
+  return static_cast<char>(c);
+}
+
+std::string accepted_codes() {
+  std::string s;
+  for (const char* code : kVardefCodes)
+    s += (s.empty() ? "" : ", ") + std::string(code);
+  return s;
+}
+
+// Refuses an empty value, which CLI11 would otherwise take as it stands.
+const CLI::Validator kNotEmpty(
+    [](std::string& text) {
+      return text.empty() ? std::string("the value is empty") : std::string();
+    },
+    "", "not empty");
+
+// The largest budget that 32-bit addresses can reach; both builds keep it.
+constexpr uint64_t kLargestBudget = uint64_t{1} << 32;
+
+}  // namespace
+
+std::vector<std::string> split_names(const std::string& text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < text.size() && blank(text[i])) ++i;
+    std::string name;
+    if (i < text.size() && text[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size()) {
+          throw std::invalid_argument("a quoted name has no closing quote");
+        }
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            name.push_back('"');
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        name.push_back(text[i]);
+      }
+      while (i < text.size() && blank(text[i])) ++i;
+      if (i < text.size() && text[i] != ',') {
+        throw std::invalid_argument("text follows the closing quote of \"" +
+                                    name + "\"");
+      }
+    } else {
+      const std::size_t end = std::min(text.find(',', i), text.size());
+      name = text.substr(i, end - i);
+      while (!name.empty() && blank(name.back())) name.pop_back();
+      if (name.find('"') != std::string::npos) {
+        throw std::invalid_argument("a quote inside the name \"" + name +
+                                    "\": quote the whole name");
+      }
+      i = end;
+    }
+    if (name.empty()) throw std::invalid_argument("a variable name is empty");
+    names.push_back(std::move(name));
+    if (i >= text.size()) return names;
+    ++i;  // the comma
+  }
+}
+
+namespace {
+
+// The values CLI11 stores before they are checked: spellings that become
+// enums or codes, lists still to be split, and --vardef-raw's option, whose
+// count says whether it was given.
+struct RawValues {
+  std::string divisor;
+  std::string read_mode = "direct";
+  std::string format = "text";
+  std::string method = "pearson";
+  std::string delimiter = ",";
+  std::string progress = "auto";
+  bool no_mover = false;
+  std::vector<std::string> var_values;
+  std::string vardef_raw;
+  CLI::Option* vardef_raw_option = nullptr;
+  std::string by;
+  std::string na;
+};
+
+// Registers every option, storing into `o` or, for what is checked after
+// parsing, into `raw`. It is one flat list in the order --help shows the
+// options; each registration stands alone, so its length is that of the
+// list, and splitting it would only scatter the order of the help.
+void register_options(CLI::App& app, Options& o, RawValues& raw) {
+  app.add_option("DATA", o.input, "the CSV file; - reads standard input")
+      ->type_name("FILE")
+      ->required();
+  app.add_option("-v,--var", raw.var_values,
+                 "analysis variables A,B,... in this order (default: every "
+                 "numeric column not used as frequency or weight); may be "
+                 "repeated; a name holding a comma is quoted: '\"a,b\",c'")
+      ->type_name("A,B,...")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("-f,--freq", o.freq, "the frequency variable")->type_name("NAME");
+  app.add_option("-w,--weight", o.weight, "the weight variable")
+      ->type_name("NAME");
+  CLI::Option* vardef =
+      app.add_option("--vardef", o.vardef,
+                     "variance-definition code: DF, N, WDF, WEIGHT or WGT")
+          ->type_name("CODE")
+          ->capture_default_str();
+  raw.vardef_raw_option =
+      app.add_option("--vardef-raw", raw.vardef_raw,
+                     "a variance-definition code passed to the module as it "
+                     "stands, known or not (to see how the module handles "
+                     "it)")
+          ->type_name("CODE")
+          ->excludes(vardef);
+  app.add_option("--divisor", raw.divisor,
+                 "the divisor spelled n-1, n, w-1 or w (vardef DF, N, WDF, "
+                 "WEIGHT)")
+      ->check(CLI::IsMember({"n-1", "n", "w-1", "w"}))
+      ->excludes(vardef)
+      ->excludes(raw.vardef_raw_option);
+  app.add_flag("--uncorrected", o.uncorrected,
+               "sums of squares and crossproducts not corrected for the mean");
+  app.add_option("--block-rows", o.block_rows,
+                 "the host's block-length hint (negative allowed; 0 or 1 "
+                 "read one observation at a time; the default is not a "
+                 "power of two, which would slow the block's fill)")
+      ->check(kNotEmpty)
+      ->type_name("N")
+      ->capture_default_str();
+  app.add_option("--memory-limit", o.memory_limit,
+                 "the allocator's budget in bytes (suffixes k, m, g)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            if (text.empty()) return std::string("the value is empty");
+            return text.find('-') == std::string::npos
+                       ? std::string()
+                       : std::string("the budget cannot be negative");
+          },
+          "", "not negative"))
+      ->transform(CLI::AsSizeValue(false))
+      ->type_name("BYTES");
+  app.add_option("--read-mode", raw.read_mode,
+                 "how the host serves reads: direct, notify or next")
+      ->check(CLI::IsMember({"direct", "notify", "next"}))
+      ->capture_default_str();
+  app.add_flag("--no-mover", raw.no_mover,
+               "fetch every observation through the host's fetch service");
+  app.add_option("-F,--format", raw.format,
+                 "text, json, csv, or long (CSV, one row per pair)")
+      ->check(CLI::IsMember({"text", "json", "csv", "long"}))
+      ->capture_default_str();
+  app.add_option("--by", raw.by,
+                 "one request per group of rows with equal values of these "
+                 "columns, in order of first appearance; a group's rows must "
+                 "be contiguous, and then stream into its request")
+      ->type_name("COL,...")
+      ->check(kNotEmpty);
+  app.add_flag("--by-unsorted", o.by_unsorted,
+               "with --by, groups whose rows are scattered through the file "
+               "(every row is held in memory first)");
+  app.add_flag("--no-header", o.no_header,
+               "the first record is data; the columns are named c1, c2, ...");
+  app.add_option("--na", raw.na,
+                 "the cells read as missing, in place of . and NA (an empty "
+                 "cell is always missing); e.g. --na -99,NULL")
+      ->type_name("TOKEN,...")
+      ->check(kNotEmpty);
+  app.add_flag("-q,--quiet", o.quiet,
+               "no notes on standard error; warnings and errors stay");
+  app.add_flag("--pvalues", o.pvalues,
+               "p-values of the correlations (two-sided t test of rho = 0) "
+               "and Fisher-z confidence intervals");
+  app.add_option("--alpha", o.alpha,
+                 "confidence intervals at 1 - ALPHA (default 0.05)")
+      ->check(CLI::Range(0.0, 1.0))
+      ->type_name("ALPHA");
+  app.add_flag("--cov", o.cov,
+               "the covariance matrix, under the request's divisor");
+  app.add_option("--method", raw.method,
+                 "pearson, or spearman: the correlations of the ranks (the "
+                 "kept observations are held in memory to rank them)")
+      ->check(CLI::IsMember({"pearson", "spearman"}))
+      ->capture_default_str();
+  app.add_flag("--diagonal", o.long_diagonal,
+               "with --format long, rows pairing each variable with itself");
+  app.add_option("-o,--output", o.output,
+                 "write the results to FILE instead of standard output")
+      ->check(kNotEmpty)
+      ->type_name("FILE");
+  app.add_option("--plot", o.plot,
+                 "write a correlation heatmap to FILE.svg (with --by, one "
+                 "panel per group in that one file)")
+      ->check(kNotEmpty)
+      ->type_name("FILE.svg");
+  app.add_option("--module", o.module,
+                 "the module library to load (default: the one beside "
+                 "zolcorr)")
+      ->type_name("PATH");
+  app.add_option("--delimiter", raw.delimiter,
+                 "the field delimiter: one character, or tab")
+      ->type_name("CHAR")
+      ->capture_default_str();
+  app.add_flag("--bad-as-missing", o.bad_as_missing,
+               "read text in an analysis, frequency or weight column as a "
+               "missing value instead of stopping");
+  app.add_option("--progress", raw.progress,
+                 "progress bar on standard error: auto (only on a terminal), "
+                 "always or never")
+      ->check(CLI::IsMember({"auto", "always", "never"}))
+      ->capture_default_str();
+  app.add_flag("--timings", o.timings,
+               "note on standard error how long reading the file, the "
+               "request and writing took");
+  app.add_option("-t,--threads", o.threads,
+                 "threads converting the file while the request runs "
+                 "(default: one per core; 1: none besides the request's, "
+                 "which converts as it goes)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 256));
+  app.add_option("--infer-rows", o.infer_rows,
+                 "without --var, the first N rows decide which columns are "
+                 "numeric")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(int64_t(1), int64_t(1) << 40));
+  app.add_flag("--in-memory", o.in_memory,
+               "read the whole file before the request instead of "
+               "streaming it (the results are the same)");
+}
+
+// The variance-definition code: --divisor's, --vardef-raw's as it stands,
+// or --vardef's, which must be one the tool knows.
+void check_vardef(Options& o, const RawValues& raw) {
+  if (!raw.divisor.empty()) o.vardef = kDivisors.at(raw.divisor);
+  if (*raw.vardef_raw_option) {
+    if (raw.vardef_raw.empty()) {
+      throw CLI::ValidationError("--vardef-raw", "the code is empty");
+    }
+    o.vardef = raw.vardef_raw;
+  } else if (std::find_if(std::begin(kVardefCodes), std::end(kVardefCodes),
+                          [&](const char* code) { return o.vardef == code; }) ==
+             std::end(kVardefCodes)) {
+    throw CLI::ValidationError(
+        "--vardef", "unknown code \"" + o.vardef + "\": the codes are " +
+                        accepted_codes() +
+                        " (--vardef-raw passes any code as it stands)");
+  }
+}
+
+// The names of one list option's value (split_names), or a usage error
+// naming the option.
+std::vector<std::string> names_of(const char* option, const std::string& value) {
+  try {
+    return split_names(value);
+  } catch (const std::invalid_argument& e) {
+    throw CLI::ValidationError(option, "\"" + value + "\": " + e.what());
+  }
+}
+
+// --output and --plot may name neither the input nor each other.
+void check_output_paths(const Options& o) {
+  for (const auto& [option, path] :
+       {std::pair<const char*, const std::string&>{"--output", o.output},
+        {"--plot", o.plot}}) {
+    if (!path.empty() && o.input != "-" && same_file(path, o.input)) {
+      throw CLI::ValidationError(option,
+                                 "\"" + path +
+                                     "\" is the input file: writing the "
+                                     "results there would replace the data");
+    }
+  }
+  if (!o.output.empty() && !o.plot.empty() && same_file(o.output, o.plot)) {
+    throw CLI::ValidationError(
+        "--plot", "\"" + o.plot + "\" and --output \"" + o.output +
+                      "\" name the same file: one would overwrite the other");
+  }
+}
+
+// After parsing: what CLI11 cannot check, and the raw values turned into
+// the Options they stand for. Throws CLI::ValidationError, in this order.
+void check_options(Options& o, const RawValues& raw) {
+  check_vardef(o, raw);
+  if (o.memory_limit && *o.memory_limit > kLargestBudget) {
+    throw CLI::ValidationError("--memory-limit",
+                               std::to_string(*o.memory_limit) +
+                                   " bytes is more than 32-bit addresses "
+                                   "can reach (at most 4g)");
+  }
+  for (const std::string& value : raw.var_values) {
+    for (std::string& name : names_of("--var", value)) {
+      o.variables.push_back(std::move(name));
+    }
+  }
+  check_output_paths(o);
+  o.delimiter = delimiter_from(raw.delimiter);
+  o.read_mode = raw.read_mode == "notify" ? ReadModeOption::notify
+                : raw.read_mode == "next" ? ReadModeOption::next
+                                          : ReadModeOption::direct;
+  o.direct_mover = !raw.no_mover;
+  o.format = raw.format == "json"   ? Format::json
+             : raw.format == "csv"  ? Format::csv
+             : raw.format == "long" ? Format::long_form
+                                    : Format::text;
+  o.spearman = raw.method == "spearman";
+  if (!raw.by.empty()) o.by = names_of("--by", raw.by);
+  if (!raw.na.empty()) o.missing = names_of("--na", raw.na);
+  if (!(o.alpha > 0 && o.alpha < 1)) {
+    throw CLI::ValidationError("--alpha", "must lie strictly between 0 "
+                                          "and 1");
+  }
+  o.progress = raw.progress == "always"  ? ProgressMode::always
+               : raw.progress == "never" ? ProgressMode::never
+                                         : ProgressMode::automatic;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_options(int argc, const char* const* argv) {
+  ParsedCommandLine parsed;
+  CLI::App app{
+      "Correlations, means and standard deviations of the numeric "
+      "columns of a CSV file, computed by the moxdrel module through "
+      "the stand-in host.",
+      "zolcorr"};
+  app.footer(kFooter);
+  // Options begin with '-' on every system, so that an absolute path such as
+  // /data/x.csv stays a path on Windows too.
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string("zolcorr ") + ZOLCORR_VERSION);
+  RawValues raw;
+  register_options(app, parsed.options, raw);
+
+  std::ostringstream out;
+  std::ostringstream err;
+  try {
+    app.parse(argc, argv);
+    check_options(parsed.options, raw);
+  } catch (const CLI::CallForHelp& e) {
+    app.exit(e, out, err);
+    parsed.status = kExitOk;
+    parsed.out = out.str();
+    return parsed;
+  } catch (const CLI::CallForVersion& e) {
+    app.exit(e, out, err);
+    parsed.status = kExitOk;
+    parsed.out = out.str();
+    return parsed;
+  } catch (const CLI::ParseError& e) {
+    // One line, like every other error of the tool.
+    std::string what = printable(e.what());
+    parsed.status = kExitUsage;
+    parsed.err = "zolcorr: " + what + " (see --help)\n";
+    return parsed;
+  }
+  parsed.run = true;
+  return parsed;
+}
+
+}  // namespace zolcorr

@@ -1,0 +1,622 @@
+#include "run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "app/console.h"
+#include "app/outcome.h"
+#include "app/output.h"
+#include "app/progress.h"
+#include "app/request_limits.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/input.h"
+#include "common/text.h"
+#include "csv/group_stream.h"
+#include "csv/grouping.h"
+#include "csv/parallel_reader.h"
+#include "csv/table.h"
+#include "host/host.h"
+#include "report/report.h"
+#include "report/sink.h"
+#include "stats/ranks.h"
+#include "stats/stats.h"
+
+namespace zolcorr {
+namespace {
+
+#if defined(_WIN32)
+constexpr char kModuleFile[] = "moxdrel.dll";
+#else
+constexpr char kModuleFile[] = "moxdrel.so";
+#endif
+
+// Wall-clock seconds since `start`.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+std::string timing(const char* what, double seconds) {
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "note: %s took %.3f s", what, seconds);
+  return buffer;
+}
+
+int reading_threads(const Options& options) {
+  return options.threads > 0 ? options.threads : default_threads();
+}
+
+zol::ReadMode read_mode(ReadModeOption option) {
+  switch (option) {
+    case ReadModeOption::direct:
+      return zol::ReadMode::direct;
+    case ReadModeOption::notify:
+      return zol::ReadMode::notify;
+    case ReadModeOption::next:
+      return zol::ReadMode::next;
+  }
+  return zol::ReadMode::direct;
+}
+
+void write_report(const Report& report, Format format, Sink& out) {
+  switch (format) {
+    case Format::text:
+      return write_text(report, out);
+    case Format::json:
+      return write_json(report, out);
+    case Format::csv:
+      return write_csv(report, out);
+    case Format::long_form:
+      return write_long(report, out);
+  }
+}
+
+// Whether the reports are those of --by's groups (none when the file has
+// no rows).
+bool grouped(const std::vector<Report>& reports) {
+  return reports.size() != 1 || !reports[0].by.empty();
+}
+
+// All the reports of a run: one document, or with --by one per group in a
+// JSON array, text sections one after another, CSV rows under one header.
+void write_reports(const std::vector<Report>& reports, Format format,
+                   Sink& out) {
+  if (!grouped(reports)) return write_report(reports[0], format, out);
+  if (format == Format::json) out += "[";
+  for (std::size_t g = 0; g < reports.size(); ++g) {
+    if (g > 0) out += format == Format::json ? "," : format == Format::text ? "\n" : "";
+    write_report(reports[g], format, out);
+  }
+  if (format == Format::json) out += "]\n";
+}
+
+Selection selection_from(const Options& options) {
+  Selection selection;
+  selection.variables = options.variables;
+  selection.freq = options.freq;
+  selection.weight = options.weight;
+  selection.bad_as_missing = options.bad_as_missing;
+  selection.no_header = options.no_header;
+  selection.missing = options.missing;
+  selection.infer_rows = options.infer_rows;
+  selection.by = options.by;
+  selection.by_unsorted = options.by_unsorted;
+  return selection;
+}
+
+// Reading, first part: the header and the first rows read and the columns
+// decided; the threads start converting the rest.
+std::unique_ptr<ParallelReader> start_reading(const Options& options,
+                                              const std::string& source,
+                                              const Input& input) {
+  ReaderOptions reader_options;
+  reader_options.delimiter = options.delimiter;
+  reader_options.threads = reading_threads(options);
+  return std::make_unique<ParallelReader>(input.file(), source,
+                                          selection_from(options),
+                                          reader_options);
+}
+
+// The request every data set of the run gets, once the reader has decided
+// the columns.
+RequestSpec request_spec(const Options& options, const ParallelReader& reader) {
+  RequestSpec spec;
+  spec.variables = reader.variables();
+  spec.freq = reader.freq();
+  spec.weight = reader.weight();
+  spec.vardef = options.vardef;
+  spec.uncorrected = options.uncorrected;
+  return spec;
+}
+
+// Every row of the reader, read before the request (--in-memory, and
+// --method spearman, which ranks them all).
+Table read_all(ParallelReader& reader) {
+  Table table;
+  table.columns = reader.columns();
+  const std::size_t width = table.columns.size();
+  for (zol::RowBatch batch = reader.next_batch(); batch.count > 0;
+       batch = reader.next_batch()) {
+    table.rows.insert(table.rows.end(), batch.rows,
+                      batch.rows + batch.count * width);
+  }
+  table.row_count = reader.rows();
+  return table;
+}
+
+// Reading, last part: after the requests, the rows they did not read (a
+// step may end early), so that the row count, the notes and any bad data
+// are those of the whole file. Bad data, found now or during a request, is
+// the run's error.
+void finish_reading(ParallelReader& reader, const Console& console) {
+  if (reader.error()) std::rethrow_exception(reader.error());
+  reader.drain();
+  for (const std::string& note : reader.notes()) console.say("note: " + note);
+}
+
+// Bad data or a failed read that ended a group's step is the run's error
+// before the next group begins.
+void rethrow_reader_error(const ParallelReader& reader) {
+  if (reader.error()) std::rethrow_exception(reader.error());
+}
+
+// --method spearman: the analysis values of the table become their ranks
+// among the observations the module keeps. The table is in memory already;
+// ranking needs one index and one frequency per kept row beside it.
+void rank_table(Table& table, const RequestSpec& spec) {
+  auto column = [&](const std::string& name) {
+    for (std::size_t k = 0; k < table.columns.size(); ++k) {
+      if (table.columns[k] == name) return k;
+    }
+    throw std::logic_error("rank_table: no column " + name);
+  };
+  RankLayout layout;
+  layout.width = table.columns.size();
+  for (const std::string& v : spec.variables) {
+    layout.analysis.push_back(column(v));
+  }
+  if (!spec.freq.empty()) layout.freq = column(spec.freq);
+  if (!spec.weight.empty()) layout.weight = column(spec.weight);
+  try {
+    rank_in_place(table.rows, layout);
+  } catch (const std::bad_alloc&) {
+    throw ToolError(kExitNoMemory,
+                    "out of memory while ranking the observations for "
+                    "--method spearman, which holds them all in memory");
+  } catch (const std::length_error&) {
+    throw ToolError(kExitNoMemory,
+                    "too many observations to rank for --method spearman, "
+                    "which holds them all in memory");
+  }
+}
+
+// Loading: the host, configured from the options, and the module in it.
+std::unique_ptr<zol::Module> load_module(const Options& options,
+                                         zol::Host& host) {
+  host.set_call_log_limit(0);
+  host.set_block_rows(options.block_rows);
+  if (options.memory_limit) {
+    zol::AllocatorPolicy policy;
+    policy.budget_bytes = *options.memory_limit;
+    host.set_allocator_policy(policy);
+  }
+  const std::string module_path = options.module.empty()
+                                      ? executable_directory() + kModuleFile
+                                      : options.module;
+  std::unique_ptr<zol::Module> module;
+  try {
+    module = std::make_unique<zol::Module>(host, module_path);
+  } catch (const std::exception& e) {
+    throw ToolError(kExitUnavailable, e.what());
+  }
+  module->init();
+  return module;
+}
+
+zol::DataSetOptions data_set_options(const Options& options) {
+  zol::DataSetOptions data_options;
+  data_options.read_mode = read_mode(options.read_mode);
+  data_options.direct_mover = options.direct_mover;
+  return data_options;
+}
+
+// A table in memory handed to the host as a data set.
+moxdrel::DataSet* add_table(const Options& options, zol::Host& host,
+                            Table& table) {
+  return host.add_dataset(kLibrary, data_set_name(options.input), table.columns,
+                          std::move(table.rows), data_set_options(options));
+}
+
+Report make_report(const Options& options, const std::string& source,
+                   const RequestSpec& spec, uint64_t rows,
+                   const zol::Host& host, const moxdrel::DataSet* data_set,
+                   zol::CsscpOutcome& outcome) {
+  Report report;
+  report.source = source;
+  report.dataset = host.dataset_display_name(data_set);
+  report.rows = rows;
+  report.request = spec;
+  fill_report(report, outcome);
+  report.spearman = options.spearman;
+  report.inference_asked =
+      options.pvalues || options.format == Format::long_form;
+  report.cov_asked = options.cov;
+  report.long_diagonal = options.long_diagonal;
+  derive_statistics(report, options.alpha);
+  return report;
+}
+
+// The host's account of the step on standard error, one line each, and the
+// exit status it leads to. The module prints only when it rejects the
+// vardef, after its messages about skipped observations, so the messages
+// come first. With --by every line names its group.
+int announce(const Report& report, const zol::StepResult& step,
+             Console& console) {
+  console.set_group(report.by.empty() ? ""
+                                      : group_label(report.by, report.group));
+  for (const ReportMessage& m : report.messages) console.say(m.text);
+  for (const std::string& line : report.printed) console.say(line);
+  for (const std::string& leak : step.leaks) {
+    console.say("warning: the step left behind " + leak);
+  }
+  for (const std::string& overrun : step.overruns) {
+    console.say("warning: written past the end: " + overrun);
+  }
+  int status = kExitOk;
+  if (!report.result) {
+    console.say(step_end_message(report));
+    status = kExitSoftware;
+  } else if (*report.result != 0) {
+    console.say("no result could be formed (result " +
+                std::to_string(*report.result) + ")");
+    status = kExitNoResult;
+  }
+  console.set_group("");
+  return status;
+}
+
+// The files the run writes, prepared before the data are read.
+struct Outputs {
+  std::unique_ptr<OutputFile> report;  // null: standard output
+  std::unique_ptr<OutputFile> plot;    // null: no heatmap
+};
+
+Outputs prepare_outputs(const Options& options) {
+  Outputs outputs;
+  if (!options.output.empty()) {
+    outputs.report = std::make_unique<OutputFile>(options.output);
+  }
+  if (!options.plot.empty()) {
+    outputs.plot = std::make_unique<OutputFile>(options.plot);
+  }
+  return outputs;
+}
+
+// Writing: the report to --output or standard output, the heatmap to
+// --plot. A failure of one output costs no other: a report that cannot go
+// to its file goes to standard output instead. Returns kExitCantCreate when
+// an output failed, else `status`.
+int write_outputs(const Options& options, const std::vector<Report>& reports,
+                  Outputs& outputs, int status, const Console& console) {
+  bool failed = false;
+  bool to_standard_output = !outputs.report;
+  if (outputs.report) {
+    try {
+      Sink sink(outputs.report->stream(), outputs.report->path());
+      write_reports(reports, options.format, sink);
+      sink.finish();
+      outputs.report->commit();
+    } catch (const ToolError& e) {
+      console.say(std::string("error: ") + e.what() +
+                  "; the results follow on standard output");
+      failed = true;
+      to_standard_output = true;
+    }
+    outputs.report.reset();
+  }
+  if (to_standard_output) {
+    try {
+      Sink sink(stdout, "standard output");
+      write_reports(reports, options.format, sink);
+      sink.finish();
+    } catch (const ToolError& e) {
+      console.say(std::string("error: ") + e.what());
+      failed = true;
+    }
+  }
+  if (outputs.plot) {
+    if (std::any_of(reports.begin(), reports.end(),
+                    [](const Report& r) { return bool(r.packed_corr); })) {
+      try {
+        Sink sink(outputs.plot->stream(), outputs.plot->path());
+        if (grouped(reports)) {
+          write_svg_groups(reports, sink);
+        } else {
+          write_svg(reports[0], sink);
+        }
+        sink.finish();
+        outputs.plot->commit();
+      } catch (const ToolError& e) {
+        console.say(std::string("error: ") + e.what());
+        failed = true;
+      }
+    } else {
+      console.say("note: no heatmap written to " + options.plot +
+                  ": there are no correlations");
+    }
+    outputs.plot.reset();
+  }
+  return failed ? kExitCantCreate : status;
+}
+
+// The --timings lines.
+void say_timings(const ParallelReader& reader, int threads,
+                 double start_seconds, double request_seconds,
+                 double writing_seconds, const Console& console) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer,
+                "note: reading %llu rows (%.1f MB): converting took %.3f s "
+                "on %d thread(s) together",
+                static_cast<unsigned long long>(reader.rows()),
+                reader.bytes_done() / 1e6, reader.parse_seconds(), threads);
+  console.say(buffer);
+  console.say(timing("the header, the first rows and loading the module",
+                     start_seconds));
+  console.say(timing("waiting for rows", reader.wait_seconds()));
+  console.say(timing("the request", request_seconds));
+  console.say(timing("writing", writing_seconds));
+}
+
+// What a request leaves to say and write.
+struct GroupRun {
+  Report report;
+  zol::StepResult step;
+};
+
+// What the requests of one run share, and what they leave. A run without
+// --by is one request on every row; with --by one request per group, in
+// order of first appearance. Either way all go through one host and
+// module, and their accounts are said and written together at the end
+// (finish_run).
+struct RunState {
+  RunState(const Options& options, const std::string& source,
+           ParallelReader& reader, Console& console,
+           std::chrono::steady_clock::time_point start)
+      : options(options),
+        source(source),
+        reader(reader),
+        console(console),
+        spec(request_spec(options, reader)),
+        start(start) {}
+
+  const Options& options;
+  const std::string& source;
+  ParallelReader& reader;
+  Console& console;
+  const RequestSpec spec;
+  const std::chrono::steady_clock::time_point start;
+  zol::Host host;
+  std::unique_ptr<zol::Module> module;
+  std::vector<GroupRun> runs;
+  double start_seconds = -1;  // from the start to the first request
+  double request_seconds = 0;
+};
+
+// The run's request on `data_set`, run as one host step and timed.
+zol::CsscpOutcome request(RunState& run, moxdrel::DataSet* data_set) {
+  const auto request_start = std::chrono::steady_clock::now();
+  if (run.start_seconds < 0) run.start_seconds = seconds_since(run.start);
+  run.host.clear_logs();
+  zol::CsscpOutcome outcome =
+      run.host.run_csscp(*run.module, data_set, host_request(run.spec));
+  run.request_seconds += seconds_since(request_start);
+  return outcome;
+}
+
+// Keeps a request's report and step to be said and written at the end, and
+// removes its data set. `group` is the group's index among the reader's
+// groups; none without --by.
+void keep(RunState& run, std::optional<uint32_t> group, uint64_t rows,
+          moxdrel::DataSet* data_set, zol::CsscpOutcome& outcome) {
+  GroupRun kept;
+  kept.report = make_report(run.options, run.source, run.spec, rows, run.host,
+                            data_set, outcome);
+  kept.report.host_calls = run.host.call_counts();
+  if (group) {
+    const GroupIndex& index = run.reader.groups();
+    kept.report.by = index.by();
+    kept.report.group = index.keys()[*group];
+    kept.report.csv_header = *group == 0;
+  }
+  kept.step = std::move(outcome.step);
+  run.host.remove_dataset(data_set);
+  run.runs.push_back(std::move(kept));
+}
+
+// Without --by: one request on every row, streamed from the reader while
+// the request runs, or read first (--in-memory, and --method spearman,
+// which ranks them all). The module sees the same values. The rows are
+// counted once the reader has finished (finish_run).
+void request_whole_file(RunState& run) {
+  const Options& options = run.options;
+  moxdrel::DataSet* data_set = nullptr;
+  if (!options.in_memory && !options.spearman) {
+    data_set = run.host.add_streamed(kLibrary, data_set_name(options.input),
+                                     run.reader.columns(), run.reader,
+                                     data_set_options(options));
+  } else {
+    Table table = read_all(run.reader);
+    if (options.spearman) rank_table(table, run.spec);
+    data_set = add_table(options, run.host, table);
+  }
+  run.console.set_phase("running the request");
+  zol::CsscpOutcome outcome = request(run, data_set);
+  keep(run, std::nullopt, 0, data_set, outcome);
+}
+
+// --by-unsorted and --in-memory: every group's rows, read first (`collected`,
+// one table per group in order of first appearance), each group's ranked
+// with --method spearman.
+void request_collected_groups(RunState& run,
+                              std::vector<std::vector<double>>& collected) {
+  const std::size_t width = run.reader.columns().size();
+  for (uint32_t g = 0; g < collected.size(); ++g) {
+    Table group;
+    group.columns = run.reader.columns();
+    group.row_count = collected[g].size() / width;
+    group.rows = std::move(collected[g]);
+    if (run.options.spearman) rank_table(group, run.spec);
+    moxdrel::DataSet* data_set = add_table(run.options, run.host, group);
+    zol::CsscpOutcome outcome = request(run, data_set);
+    rethrow_reader_error(run.reader);
+    keep(run, g, group.row_count, data_set, outcome);
+  }
+}
+
+// --by on contiguous groups: each group's request reads a data set of its
+// rows as the reader converts them (group_stream.h), or with --method
+// spearman the group's rows, ranked.
+void request_streamed_groups(RunState& run) {
+  const std::vector<std::string>& columns = run.reader.columns();
+  const std::size_t width = columns.size();
+  GroupStream groups(run.reader);
+  while (groups.next_group()) {
+    moxdrel::DataSet* data_set = nullptr;
+    if (run.options.spearman) {
+      // Ranking needs the group's rows at once: one group is held.
+      Table group;
+      group.columns = columns;
+      for (zol::RowBatch b = groups.next_batch(); b.count > 0;
+           b = groups.next_batch()) {
+        group.rows.insert(group.rows.end(), b.rows, b.rows + b.count * width);
+      }
+      rank_table(group, run.spec);
+      data_set = add_table(run.options, run.host, group);
+    } else {
+      data_set = run.host.add_streamed(kLibrary,
+                                       data_set_name(run.options.input),
+                                       columns, groups,
+                                       data_set_options(run.options));
+    }
+    zol::CsscpOutcome outcome = request(run, data_set);
+    rethrow_reader_error(run.reader);
+    groups.finish_group();
+    keep(run, groups.group(), groups.rows(), data_set, outcome);
+  }
+}
+
+// Each request's account on standard error, in order, and with --by the
+// groups that formed no result named at the end. Moves the reports to
+// `reports` and returns the exit status: the worst request's (70 over 1
+// over 0).
+int say_outcomes(RunState& run, std::vector<Report>& reports) {
+  int status = kExitOk;
+  std::vector<std::string> failed;
+  for (GroupRun& kept : run.runs) {
+    const int group_status = announce(kept.report, kept.step, run.console);
+    if (group_status != kExitOk) {
+      failed.push_back(group_label(kept.report.by, kept.report.group));
+    }
+    status = std::max(status, group_status);
+    reports.push_back(std::move(kept.report));
+  }
+  run.runs.clear();
+  if (run.options.by.empty()) return status;
+  if (reports.empty()) {
+    // No rows, no groups: as an ungrouped run on no rows, no result.
+    run.console.say("no group to analyse: " + run.source +
+                    " has no data rows; no result could be formed");
+    status = kExitNoResult;
+  }
+  if (!failed.empty()) {
+    std::string list;
+    for (const std::string& f : failed) list += (list.empty() ? "" : "; ") + f;
+    run.console.say(std::to_string(failed.size()) + " of " +
+                    std::to_string(reports.size()) +
+                    " groups formed no result: " + list);
+  }
+  return status;
+}
+
+// The end of every run, once its requests are over. The rest of the file is
+// read first, so that bad data anywhere ends the run with its error and
+// nothing is written (the requests that ran before it are dropped, and a
+// run gives the same whether it streams or reads the whole file first).
+// For the same reason the requests' accounts are said only now, in order,
+// after the reader's notes. Then the documents are written and the timings
+// said.
+int finish_run(RunState& run, ProgressBar& bar, Outputs& outputs) {
+  run.module->term();
+  run.console.set_phase("reading the data");
+  finish_reading(run.reader, run.console);
+  bar.finish();
+  if (run.options.by.empty()) run.runs[0].report.rows = run.reader.rows();
+
+  std::vector<Report> reports;
+  int status = say_outcomes(run, reports);
+  const auto writing_start = std::chrono::steady_clock::now();
+  run.console.set_phase("writing the results");
+  status = write_outputs(run.options, reports, outputs, status, run.console);
+  run.console.set_quiet(false);  // --timings asked for these notes
+  if (run.options.timings) {
+    say_timings(run.reader, reading_threads(run.options),
+                std::max(run.start_seconds, 0.0), run.request_seconds,
+                seconds_since(writing_start), run.console);
+  }
+  return status;
+}
+
+}  // namespace
+
+int run(const Options& options, Console& console) {
+  console.set_quiet(options.quiet);
+  const bool progress_wanted =
+      options.progress == ProgressMode::always ||
+      (options.progress == ProgressMode::automatic && stderr_is_terminal());
+  const std::string source =
+      options.input == "-" ? "standard input" : options.input;
+  const bool by_groups = !options.by.empty();
+
+  const auto start = std::chrono::steady_clock::now();
+  console.set_phase("preparing the outputs");
+  if (!options.variables.empty()) {
+    check_variable_count(options.variables.size(), "--var");
+  }
+  Outputs outputs = prepare_outputs(options);
+  console.set_phase("reading the data");
+  Input input(options.input);
+  std::unique_ptr<ParallelReader> reader =
+      start_reading(options, source, input);
+  check_variable_count(reader->variables().size(),
+                       "the numeric columns of " + source);
+  ProgressBar bar(progress_wanted, "reading", input.size(), "bytes");
+  reader->on_progress = [&bar](uint64_t bytes) { bar.update(bytes); };
+  const bool collect = by_groups && (options.by_unsorted || options.in_memory);
+  std::vector<std::vector<double>> collected;
+  if (collect) collected = collect_groups(*reader);
+
+  console.set_phase(by_groups ? "loading the module"
+                              : "loading the module and the data set");
+  RunState run(options, source, *reader, console, start);
+  run.module = load_module(options, run.host);
+  if (!by_groups) {
+    request_whole_file(run);
+  } else {
+    console.set_phase("running the requests");
+    if (collect) {
+      request_collected_groups(run, collected);
+    } else {
+      request_streamed_groups(run);
+    }
+  }
+  return finish_run(run, bar, outputs);
+}
+
+}  // namespace zolcorr

@@ -1,0 +1,323 @@
+#include "csv/columns.h"
+
+#include <limits>
+#include <unordered_map>
+
+#include "common/errors.h"
+#include "common/number.h"
+
+namespace zolcorr {
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return u;
+}
+
+std::string at_line(const std::string& source, int64_t line) {
+  return source + ":" + std::to_string(line) + ": ";
+}
+
+// The first of a kind of cell: kept with its line.
+void first_of(int64_t& line_out, std::string& sample_out, int64_t line,
+              std::string_view cell) {
+  if (line_out == 0) {
+    line_out = line;
+    sample_out = sample(cell);
+  }
+}
+
+}  // namespace
+
+std::string sample(std::string_view text) {
+  std::string out = "\"";
+  const std::size_t n = text.size() < 40 ? text.size() : 40;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+  }
+  if (text.size() > n) out += "...";
+  out += "\"";
+  return out;
+}
+
+void ColumnTally::merge(const ColumnTally& later, int64_t line_offset) {
+  if (text_line == 0 && later.text_line != 0) {
+    text_line = later.text_line + line_offset;
+    text_sample = later.text_sample;
+  }
+  if (non_finite_line == 0 && later.non_finite_line != 0) {
+    non_finite_line = later.non_finite_line + line_offset;
+    non_finite_sample = later.non_finite_sample;
+  }
+  text += later.text;
+  non_finite += later.non_finite;
+  missing += later.missing;
+}
+
+ColumnPlan::ColumnPlan(const std::vector<std::string_view>& header,
+                       int64_t header_line, const Selection& selection,
+                       const std::string& source)
+    : source_(source), selection_(selection) {
+  header_.reserve(header.size());
+  for (std::string_view name : header) {
+    header_.push_back(selection_.no_header
+                          ? "c" + std::to_string(header_.size() + 1)
+                          : std::string(trim_cell(name)));
+  }
+  role_.assign(header_.size(), Role::skip);
+  inferred_.assign(header_.size(), false);
+  // Names are told apart as the host tells variables apart: ignoring the
+  // case of ASCII letters.
+  std::unordered_map<std::string, std::size_t> index;
+  index.reserve(header_.size());
+  for (std::size_t i = 0; i < header_.size(); ++i) {
+    if (header_[i].empty()) continue;
+    auto [it, added] = index.emplace(upper(header_[i]), i);
+    if (!added) {
+      const std::string& first = header_[it->second];
+      throw ToolError(kExitData,
+                      at_line(source_, header_line) +
+                          "duplicate column name \"" + header_[i] +
+                          "\" (columns " + std::to_string(it->second + 1) +
+                          " and " + std::to_string(i + 1) +
+                          (first == header_[i]
+                               ? ""
+                               : ", \"" + first + "\" differing only in case") +
+                          ")");
+    }
+  }
+  auto choose = [&](const std::string& name, const char* what) {
+    auto it = index.find(upper(name));
+    if (it == index.end()) {
+      throw ToolError(kExitData, std::string("unknown ") + what + " \"" + name +
+                                     "\": " + source_ + " has no such column");
+    }
+    role_[it->second] = Role::chosen;
+    return header_[it->second];
+  };
+  for (const std::string& name : selection_.variables) {
+    variables_.push_back(choose(name, "variable"));
+  }
+  if (!selection_.freq.empty()) freq_ = choose(selection_.freq, "frequency variable");
+  if (!selection_.weight.empty()) {
+    weight_ = choose(selection_.weight, "weight variable");
+  }
+  // BY columns give each row its group; they are never converted.
+  std::vector<bool> is_by(header_.size(), false);
+  for (const std::string& name : selection_.by) {
+    auto it = index.find(upper(name));
+    if (it == index.end()) {
+      throw ToolError(kExitData, "unknown BY variable \"" + name + "\": " +
+                                     source_ + " has no such column");
+    }
+    if (role_[it->second] != Role::skip) {
+      throw ToolError(kExitData, "BY variable \"" + name +
+                                     "\" is also an analysis, frequency or "
+                                     "weight variable");
+    }
+    is_by[it->second] = true;
+    by_columns_.push_back(it->second);
+  }
+  const bool by_default = selection_.variables.empty();
+  for (std::size_t i = 0; i < header_.size(); ++i) {
+    if (role_[i] != Role::skip || is_by[i]) continue;
+    if (header_[i].empty()) {
+      if (by_default) {
+        decision_notes_.push_back("column " + std::to_string(i + 1) +
+                                  " is not analysed: it has no name");
+      }
+      continue;
+    }
+    const std::string u = upper(header_[i]);
+    if (u == "_TYPE_" || u == "_NAME_") {
+      role_[i] = Role::reserved;
+    } else if (by_default) {
+      role_[i] = Role::candidate;
+      inferring_ = true;
+    }
+  }
+  seen_.resize(header_.size());
+  if (!inferring_) decide(true);
+}
+
+std::string ColumnPlan::label(std::size_t column) const {
+  return "column " + std::to_string(column + 1) + " (\"" + header_[column] +
+         "\")";
+}
+
+void ColumnPlan::observe(const std::vector<std::string_view>& fields,
+                         int64_t line) {
+  if (fields.size() != header_.size()) return;  // convert reports it
+  for (std::size_t i = 0; i < header_.size(); ++i) {
+    if (role_[i] != Role::candidate) continue;
+    double value;
+    Seen& s = seen_[i];
+    switch (parse_cell(fields[i], value, selection_.missing)) {
+      case CellKind::number:
+      case CellKind::out_of_range:
+        s.number = true;
+        break;
+      case CellKind::missing:
+        break;
+      case CellKind::text:
+        ++s.text;
+        first_of(s.text_line, s.text_sample, line, fields[i]);
+        switch (locale_look(fields[i])) {
+          case LocaleLook::decimal_comma: ++s.decimal_comma; break;
+          case LocaleLook::thousands: ++s.thousands; break;
+          case LocaleLook::either: ++s.either; break;
+          case LocaleLook::none: break;
+        }
+        break;
+    }
+  }
+}
+
+void ColumnPlan::decide(bool whole_input) {
+  const bool by_default = selection_.variables.empty();
+  const std::string window =
+      whole_input ? std::string()
+                  : " in its first " + std::to_string(selection_.infer_rows) +
+                        " rows";
+  for (std::size_t i = 0; i < header_.size(); ++i) {
+    if (role_[i] != Role::candidate) continue;
+    const Seen& s = seen_[i];
+    std::string why;
+    if (s.text > 0 && s.number) {
+      // A column that mixes numbers and text probably holds a typing error.
+      why = "it holds text (line " + std::to_string(s.text_line) + ": " +
+            s.text_sample + ")";
+    } else if (s.text > 0 && s.decimal_comma + s.thousands + s.either == s.text) {
+      why = s.decimal_comma > 0 ? "its cells look like numbers with a decimal comma"
+            : s.thousands > 0   ? "its cells look like numbers with thousands separators"
+                                : "its cells look like numbers with a decimal comma "
+                                  "or thousands separators";
+    } else if (s.text == 0 && !s.number) {
+      why = "it holds no numbers" + window;
+    }
+    if (s.text > 0 || !s.number) {
+      role_[i] = Role::skip;
+      if (!why.empty()) decision_notes_.push_back(label(i) + " is not analysed: " + why);
+      continue;
+    }
+    role_[i] = Role::chosen;
+    inferred_[i] = true;
+    variables_.push_back(header_[i]);
+  }
+  inferring_ = false;
+  seen_.clear();
+  seen_.shrink_to_fit();
+  if (by_default && variables_.empty()) {
+    throw ToolError(kExitData, source_ +
+                                   ": no numeric column to analyse "
+                                   "(name the variables with --var)");
+  }
+  set_used();
+}
+
+void ColumnPlan::set_used() {
+  used_.clear();
+  strict_.clear();
+  for (std::size_t i = 0; i < header_.size(); ++i) {
+    if (role_[i] == Role::skip) continue;
+    used_.push_back(i);
+    strict_.push_back(role_[i] == Role::chosen);
+  }
+}
+
+bool ColumnPlan::convert(const std::vector<std::string_view>& fields,
+                         int64_t line, double* row,
+                         std::vector<ColumnTally>& tallies,
+                         RecordError& error) const {
+  if (fields.size() != header_.size()) {
+    error.line = line;
+    error.message = std::to_string(fields.size()) +
+                    (fields.size() == 1 ? " field" : " fields") +
+                    " where the header has " + std::to_string(header_.size());
+    return false;
+  }
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t k = 0; k < used_.size(); ++k) {
+    const std::string_view cell = fields[used_[k]];
+    ColumnTally& t = tallies[k];
+    double value = missing;
+    switch (parse_cell(cell, value, selection_.missing)) {
+      case CellKind::number:
+        if (!is_finite(value)) {
+          ++t.non_finite;
+          first_of(t.non_finite_line, t.non_finite_sample, line, cell);
+        }
+        row[k] = value;
+        continue;
+      case CellKind::missing:
+        ++t.missing;
+        row[k] = missing;
+        continue;
+      case CellKind::out_of_range:
+      case CellKind::text:
+        break;
+    }
+    if (strict_[k] && !selection_.bad_as_missing) {
+      const std::size_t column = used_[k];
+      double ignored;
+      error.line = line;
+      error.message =
+          label(column) +
+          (parse_cell(cell, ignored, selection_.missing) == CellKind::out_of_range
+               ? ": number beyond the range of a double: "
+               : ": not a number: ") +
+          sample(cell) +
+          (inferred_[column] ? " (the column was taken as numeric from its "
+                               "first rows; name the variables with --var "
+                               "or use --bad-as-missing)"
+                             : "");
+      return false;
+    }
+    ++t.text;
+    first_of(t.text_line, t.text_sample, line, cell);
+    row[k] = missing;
+  }
+  return true;
+}
+
+std::vector<std::string> ColumnPlan::by_names() const {
+  std::vector<std::string> names;
+  for (std::size_t column : by_columns_) names.push_back(header_[column]);
+  return names;
+}
+
+std::vector<std::string> ColumnPlan::columns() const {
+  std::vector<std::string> names;
+  names.reserve(used_.size());
+  for (std::size_t column : used_) names.push_back(header_[column]);
+  return names;
+}
+
+std::vector<std::string> ColumnPlan::notes(
+    const std::vector<ColumnTally>& tallies) const {
+  std::vector<std::string> out = decision_notes_;
+  for (std::size_t k = 0; k < used_.size() && k < tallies.size(); ++k) {
+    const ColumnTally& t = tallies[k];
+    const std::size_t column = used_[k];
+    if (strict_[k] && t.text > 0) {
+      out.push_back(label(column) + ": " + std::to_string(t.text) +
+                    " cell(s) of text read as missing (first on line " +
+                    std::to_string(t.text_line) + ": " + t.text_sample + ")");
+    }
+    if (t.non_finite > 0) {
+      out.push_back(label(column) + ": " + std::to_string(t.non_finite) +
+                    " non-finite value(s) (first on line " +
+                    std::to_string(t.non_finite_line) + ": " +
+                    t.non_finite_sample + ") besides " +
+                    std::to_string(t.missing) +
+                    " missing cell(s); the request treats both alike");
+    }
+  }
+  return out;
+}
+
+}  // namespace zolcorr
