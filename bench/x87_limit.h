@@ -65,68 +65,47 @@ inline void x87_limit_loop(const double* x, int32_t stride, int32_t count,
   ".endif\n\t"                                                   \
   "faddp %%st, %%st(" sum_reg ")\n\t"                            \
   ".endif\n\t"
-  if (kForm == LimitForm::column) {
-    __asm__ __volatile__(
-        ".rept %c[chains]\n\t"
-        "fldz\n\t"
-        ".endr\n\t"
-        "test %[n], %[n]\n\t"
-        "jle 2f\n\t"
-        ".p2align 4\n"
-        "1:\n\t"
-        "mov %[x], %[a]\n\t"
-        "fldl (%[x])\n\t"
-        MOXDREL_LIMIT_COLUMN_TERM(0, "2", "1")
-        MOXDREL_LIMIT_COLUMN_TERM(1, "3", "2")
-        MOXDREL_LIMIT_COLUMN_TERM(2, "4", "3")
-        MOXDREL_LIMIT_COLUMN_TERM(3, "5", "4")
-        MOXDREL_LIMIT_COLUMN_TERM(4, "6", "5")
-        MOXDREL_LIMIT_COLUMN_TERM(5, "7", "6")
-        "add $8, %[x]\n\t"
-        "dec %[n]\n\t"
-        "jnz 1b\n"
-        "2:\n\t"
-        ".rept %c[chains]\n\t"
-        "faddl (%[o])\n\t"
-        "fstpl (%[o])\n\t"
-        "add $8, %[o]\n\t"
-        ".endr"
-        : [x] "+r"(x), [a] "=&r"(a), [n] "+r"(n), [o] "+r"(sums)
-        : [s] "r"(stride_bytes), [chains] "n"(kChains), [exchange] "n"(0)
-        : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
-          "st(6)", "st(7)");
-  } else {
-    __asm__ __volatile__(
-        ".rept %c[chains]\n\t"
-        "fldz\n\t"
-        ".endr\n\t"
-        "test %[n], %[n]\n\t"
-        "jle 2f\n\t"
-        ".p2align 4\n"
-        "1:\n\t"
-        "mov %[x], %[a]\n\t"
-        MOXDREL_LIMIT_MEMORY_TERM(0, "1")
-        MOXDREL_LIMIT_MEMORY_TERM(1, "2")
-        MOXDREL_LIMIT_MEMORY_TERM(2, "3")
-        MOXDREL_LIMIT_MEMORY_TERM(3, "4")
-        MOXDREL_LIMIT_MEMORY_TERM(4, "5")
-        MOXDREL_LIMIT_MEMORY_TERM(5, "6")
-        MOXDREL_LIMIT_MEMORY_TERM(6, "7")
-        "add $8, %[x]\n\t"
-        "dec %[n]\n\t"
-        "jnz 1b\n"
-        "2:\n\t"
-        ".rept %c[chains]\n\t"
-        "faddl (%[o])\n\t"
-        "fstpl (%[o])\n\t"
-        "add $8, %[o]\n\t"
-        ".endr"
-        : [x] "+r"(x), [a] "=&r"(a), [n] "+r"(n), [o] "+r"(sums)
-        : [s] "r"(stride_bytes), [chains] "n"(kChains),
-          [exchange] "n"(kForm == LimitForm::exchange ? 1 : 0)
-        : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
-          "st(6)", "st(7)");
-  }
+  __asm__ __volatile__(
+      ".rept %c[chains]\n\t"
+      "fldz\n\t"
+      ".endr\n\t"
+      "test %[n], %[n]\n\t"
+      "jle 2f\n\t"
+      ".p2align 4\n"
+      "1:\n\t"
+      "mov %[x], %[a]\n\t"
+      ".if %c[column]\n\t"
+      "fldl (%[x])\n\t"
+      MOXDREL_LIMIT_COLUMN_TERM(0, "2", "1")
+      MOXDREL_LIMIT_COLUMN_TERM(1, "3", "2")
+      MOXDREL_LIMIT_COLUMN_TERM(2, "4", "3")
+      MOXDREL_LIMIT_COLUMN_TERM(3, "5", "4")
+      MOXDREL_LIMIT_COLUMN_TERM(4, "6", "5")
+      MOXDREL_LIMIT_COLUMN_TERM(5, "7", "6")
+      ".else\n\t"
+      MOXDREL_LIMIT_MEMORY_TERM(0, "1")
+      MOXDREL_LIMIT_MEMORY_TERM(1, "2")
+      MOXDREL_LIMIT_MEMORY_TERM(2, "3")
+      MOXDREL_LIMIT_MEMORY_TERM(3, "4")
+      MOXDREL_LIMIT_MEMORY_TERM(4, "5")
+      MOXDREL_LIMIT_MEMORY_TERM(5, "6")
+      MOXDREL_LIMIT_MEMORY_TERM(6, "7")
+      ".endif\n\t"
+      "add $8, %[x]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n"
+      "2:\n\t"
+      ".rept %c[chains]\n\t"
+      "faddl (%[o])\n\t"
+      "fstpl (%[o])\n\t"
+      "add $8, %[o]\n\t"
+      ".endr"
+      : [x] "+r"(x), [a] "=&r"(a), [n] "+r"(n), [o] "+r"(sums)
+      : [s] "r"(stride_bytes), [chains] "n"(kChains),
+        [column] "n"(kForm == LimitForm::column ? 1 : 0),
+        [exchange] "n"(kForm == LimitForm::exchange ? 1 : 0)
+      : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
+        "st(6)", "st(7)");
 #undef MOXDREL_LIMIT_COLUMN_TERM
 #undef MOXDREL_LIMIT_MEMORY_TERM
 }
