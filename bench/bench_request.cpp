@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -195,6 +198,66 @@ BENCHMARK(BM_Kernels)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// The console report, then each request's time over its bare kernels' on
+// the same arguments (medians over repetitions when there are several).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::ostream& out = GetOutputStream();
+    const std::string request = "BM_Request/";
+    bool header = false;
+    for (auto& [name, times] : times_) {
+      if (name.rfind(request, 0) != 0) continue;
+      auto kernels = times_.find("BM_Kernels/" + name.substr(request.size()));
+      if (kernels == times_.end()) continue;
+      if (!header) {
+        out << "\nrequest over its bare kernels (medians)\n";
+        header = true;
+      }
+      char line[200];
+      std::snprintf(line, sizeof line, "%-64s %6.2f\n",
+                    name.substr(request.size()).c_str(),
+                    median(times) / median(kernels->second));
+      out << line;
+    }
+    out.flush();
+  }
+
+ private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[(v.size() - 1) / 2];
+  }
+  std::map<std::string, std::vector<double>> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bool console = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("--benchmark_format=", 0) == 0 &&
+        std::string(argv[i]) != "--benchmark_format=console") {
+      console = false;
+    }
+  }
+  if (console) {
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  return 0;
+}
