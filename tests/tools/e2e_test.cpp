@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,9 +61,11 @@ std::string slurp(const fs::path& path) {
 
 // Runs zolcorr with `args` in `dir`; standard input comes from `input`
 // (empty: /dev/null) and standard output goes to `output` (empty: captured).
+// `in_child`, when given, runs in the child just before the program starts
+// (to set a limit or replace a descriptor).
 ToolRun run_tool(const fs::path& dir, const std::vector<std::string>& args,
-                 const std::string& input = "",
-                 const std::string& output = "") {
+                 const std::string& input = "", const std::string& output = "",
+                 const std::function<void()>& in_child = nullptr) {
   const fs::path out_file = dir / ".stdout";
   const fs::path err_file = dir / ".stderr";
   pid_t pid = fork();
@@ -76,6 +79,7 @@ ToolRun run_tool(const fs::path& dir, const std::vector<std::string>& args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (in_child) in_child();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(ZOLCORR_PATH));
     for (const std::string& a : args)
@@ -119,8 +123,9 @@ class ZolcorrRun : public ::testing::Test {
     return (dir_ / name).string();
   }
   ToolRun run(const std::vector<std::string>& args,
-              const std::string& input = "", const std::string& output = "") {
-    return run_tool(dir_, args, input, output);
+              const std::string& input = "", const std::string& output = "",
+              const std::function<void()>& in_child = nullptr) {
+    return run_tool(dir_, args, input, output, in_child);
   }
   // The files in the scratch directory apart from the inputs written.
   std::vector<std::string> left_behind(const std::vector<std::string>& inputs) {
@@ -840,10 +845,16 @@ TEST_F(ZolcorrRun, OutputsAreCheckedFirstAndAFailedOneLosesNoResult) {
     int status;
     std::string error;  // in standard error's last line
     bool results_on_standard_output;
+    std::function<void()> in_child = nullptr;
+    std::string heatmap = "";  // written whole despite the other's failure
   };
   // The input is malformed past its first row: a run that reads it stops
   // with 65, so 73 shows the output was checked before any reading.
   write("bad.csv", "a,b\n1,2\n3\n");
+  // Standard output a pipe whose reader has gone.
+  int gone[2];
+  ASSERT_EQ(pipe(gone), 0);
+  close(gone[0]);
   const std::vector<Case> cases = {
       {"a heatmap path in no directory",
        {"--plot", "no/dir/x.svg", "bad.csv"},
@@ -866,11 +877,39 @@ TEST_F(ZolcorrRun, OutputsAreCheckedFirstAndAFailedOneLosesNoResult) {
        73,
        "zolcorr: error: /dev/full: cannot write: No space left on device",
        true},
+      {"a closed descriptor by name, found before the data",
+       {"--output", "/dev/fd/5", "bad.csv"},
+       73,
+       "zolcorr: error: /dev/fd/5: cannot write: descriptor 5 is not open",
+       false,
+       [] { close(5); }},
+      {"- as the output is standard output",
+       {"--format", "json", "-o", "-", kExample},
+       0,
+       "",
+       true},
       {"standard output by name is written through",
        {"--format", "json", "--output", "/dev/stdout", kExample},
        0,
        "",
        true},
+      {"a closed pipe on standard output: the heatmap is still written",
+       {"--format", "json", "--plot", "p.svg", kExample},
+       73,
+       "zolcorr: error: standard output: cannot write: Broken pipe",
+       false,
+       [&] { dup2(gone[1], 1); },
+       "p.svg"},
+      // The document (2 kB) fits under the limit, the heatmap (9 kB) not.
+      {"a file-size limit the heatmap exceeds: the results still arrive",
+       {"--format", "json", "--plot", "p.svg", kExample},
+       73,
+       "zolcorr: error: p.svg: cannot write: File too large",
+       true,
+       [] {
+         const rlimit limit = {4096, 4096};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -878,7 +917,7 @@ TEST_F(ZolcorrRun, OutputsAreCheckedFirstAndAFailedOneLosesNoResult) {
         c.error.find("/dev/full") != std::string::npos) {
       continue;
     }
-    ToolRun r = run(c.args);
+    ToolRun r = run(c.args, "", "", c.in_child);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.error.empty()) {
       ASSERT_FALSE(lines(r.err).empty());
@@ -890,8 +929,17 @@ TEST_F(ZolcorrRun, OutputsAreCheckedFirstAndAFailedOneLosesNoResult) {
     } else {
       EXPECT_EQ(r.out, "");
     }
-    EXPECT_THAT(left_behind({"bad.csv"}), IsEmpty());
+    std::vector<std::string> inputs = {"bad.csv"};
+    if (!c.heatmap.empty()) {
+      EXPECT_EQ(zolcorr_test::xml_error(slurp(dir_ / c.heatmap)), "");
+      inputs.push_back(c.heatmap);
+    }
+    EXPECT_THAT(left_behind(inputs), IsEmpty());
+    for (const std::string& name : left_behind({"bad.csv"})) {
+      fs::remove(dir_ / name);
+    }
   }
+  close(gone[1]);
 }
 
 TEST_F(ZolcorrRun, OutputThroughALinkKeepsTheLinkAndTheTargetsMode) {
@@ -916,7 +964,9 @@ TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
   struct Case {
     std::vector<std::string> args;
     std::string message;  // part of the one line on standard error
+    std::string input = "";  // standard input, when not /dev/null
   };
+  const std::string in_csv = slurp(dir_ / "in.csv");
   const std::vector<Case> cases = {
       {{"--var", ",", "in.csv"}, "a variable name is empty"},
       {{"--var", "a,,b", "in.csv"}, "a variable name is empty"},
@@ -933,8 +983,26 @@ TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
       {{"--plot", "sub/../out.txt", "--output", "./out.txt", "in.csv"},
        "same file"},
       {{"--plot", "alias.svg", "--output", "same.svg", "in.csv"}, "same file"},
+      // Two spellings of a file that does not exist yet.
+      {{"--plot", "new.svg", "--output", "./new.svg", "in.csv"}, "same file"},
+      {{"--plot", "sub/../new.svg", "--output", "new.svg", "in.csv"},
+       "same file"},
+      {{"--plot", "new.svg", "--output", (dir_ / "new.svg").string(),
+        "in.csv"},
+       "same file"},
       {{"--output", "./in.csv", "in.csv"}, "is the input file"},
       {{"--plot", "sub/../in.csv", "in.csv"}, "is the input file"},
+      // The file standard input reads is the input too.
+      {{"-F", "csv", "--output", "in.csv", "-"},
+       "is what standard input reads",
+       "in.csv"},
+      {{"--output", "/dev/stdin", "-"}, "is what standard input reads",
+       "in.csv"},
+      {{"--plot", "/dev/fd/0", "-"}, "is what standard input reads", "in.csv"},
+      // The data file taken as the variable list.
+      {{"--var", "in.csv"}, "\"in.csv\" was taken as the value of --var"},
+      // The heatmap where the report goes.
+      {{"--plot", "/dev/stdout", "in.csv"}, "is standard output"},
       {{"--vardef", "df", "in.csv"}, "the codes are DF, N, WDF, WEIGHT, WGT"},
       {{"--vardef", "X", "in.csv"}, "--vardef-raw"},
   };
@@ -942,12 +1010,14 @@ TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
-    ToolRun r = run(c.args);
+    ToolRun r = run(c.args, c.input);
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_EQ(slurp(dir_ / "same.svg"), "");
+    EXPECT_EQ(slurp(dir_ / "in.csv"), in_csv);
+    EXPECT_FALSE(fs::exists(dir_ / "new.svg"));
   }
 }
 
@@ -1385,15 +1455,63 @@ TEST_F(ZolcorrRun, GroupFaultsEndTheRunWhereverTheyLie) {
 // document is still written (an empty array).
 TEST_F(ZolcorrRun, GroupsOfNoRowsFormNoResult) {
   const std::string data = write("h.csv", "g,x,y\n");
-  for (const char* mode : {"--by-unsorted", "-q"}) {
-    SCOPED_TRACE(mode);
-    ToolRun r = run({"-F", "json", mode, "-v", "x,y", "--by", "g", data});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "[]\n");
-    EXPECT_THAT(lines(r.err),
-                ElementsAre("zolcorr: no group to analyse: " + data +
-                            " has no data rows; no result could be formed"));
+  // Each format gives what it gives before its rows without --by: the
+  // header of the CSV formats, an empty JSON array, no text.
+  struct Case {
+    const char* format;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"json", "[]\n"},
+      {"csv", "g,variable,n,sumwt,mean,stddev,x,y\n"},
+      {"long", "g,var1,var2,r,n,p,ci_low,ci_high\n"},
+      {"text", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"--by-unsorted", "-q"}) {
+      SCOPED_TRACE(std::string(c.format) + " " + mode);
+      ToolRun r = run({"-F", c.format, mode, "-v", "x,y", "--by", "g", data});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_THAT(lines(r.err),
+                  ElementsAre("zolcorr: no group to analyse: " + data +
+                              " has no data rows; no result could be formed"));
+    }
   }
+}
+
+// A column unique to each row given to --by: a warning as soon as the
+// groups are nearly as many as the rows, every group's document still
+// written, and the closing line names ten groups and counts the rest.
+TEST_F(ZolcorrRun, GroupsOfOneRowAreWarnedOfAndCounted) {
+  std::string csv = "id,x,y\n";
+  for (int i = 0; i < 300; ++i) {
+    csv += std::to_string(i) + "," + std::to_string(i % 7) + "," +
+           std::to_string(i % 5) + "\n";
+  }
+  const std::string data = write("ids.csv", csv);
+  for (const char* mode : {"--by-unsorted", "--threads=1"}) {
+    SCOPED_TRACE(mode);
+    ToolRun r = run({"-F", "json", mode, "--by", "id", data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(json::parse(r.out).size(), 300u);
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_THAT(err[0], StartsWith("zolcorr: warning: --by id: the first "));
+    EXPECT_THAT(err[0], HasSubstr("(is id unique to each row?)"));
+    EXPECT_EQ(err.back(),
+              "zolcorr: 300 of 300 groups formed no result: id=0; id=1; id=2; "
+              "id=3; id=4; id=5; id=6; id=7; id=8; id=9 ... and 290 more");
+  }
+  // Groups of several rows each are not warned of.
+  std::string grouped = "g,x,y\n";
+  for (int i = 0; i < 300; ++i) {
+    grouped += std::to_string(i / 3) + "," + std::to_string(i % 7) + "," +
+               std::to_string(i % 5) + "\n";
+  }
+  ToolRun r = run({"-q", "-F", "json", "--by", "g", write("g.csv", grouped)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 // --plot with --by: one SVG, one panel per group headed by its escaped key

@@ -12,6 +12,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 ParsedCommandLine parse(std::vector<std::string> args) {
@@ -126,6 +127,21 @@ TEST(Options, AcceptedCommandLines) {
        }},
       {{"--progress", "always", "x.csv"},
        [](const Options& o) { EXPECT_EQ(o.progress, ProgressMode::always); }},
+      // --na and --by add to their lists when repeated, as --var does.
+      {{"--na", "-99", "--na", "NULL,.", "x.csv"},
+       [](const Options& o) {
+         EXPECT_THAT(o.missing, ElementsAre("-99", "NULL", "."));
+       }},
+      {{"--by", "a", "--by", "b,c", "x.csv"},
+       [](const Options& o) { EXPECT_THAT(o.by, ElementsAre("a", "b", "c")); }},
+      // "-" is standard output, as it is standard input for DATA.
+      {{"-o", "-", "x.csv"}, [](const Options& o) { EXPECT_EQ(o.output, ""); }},
+      {{"--alpha", "1e-3", "--threads", "4", "--block-rows", "-500", "x.csv"},
+       [](const Options& o) {
+         EXPECT_EQ(o.alpha, 0.001);
+         EXPECT_EQ(o.threads, 4);
+         EXPECT_EQ(o.block_rows, -500);
+       }},
   };
   for (const Accepted& c : cases) {
     std::string line;
@@ -138,35 +154,107 @@ TEST(Options, AcceptedCommandLines) {
 }
 
 TEST(Options, BadCommandLinesAreUsageErrorsOnOneLine) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},                  // no input
-      {"a.csv", "b.csv"},  // two inputs
-      {"--bogus", "x.csv"},
-      {"--divisor", "n+1", "x.csv"},
-      {"--divisor", "n", "--vardef", "N", "x.csv"},  // two spellings
-      {"--vardef", "", "x.csv"},
-      {"--var", "", "x.csv"},
-      {"--block-rows", "many", "x.csv"},
-      {"--block-rows", "99999999999", "x.csv"},  // beyond 32 bits
-      {"--memory-limit", "-1", "x.csv"},
-      {"--memory-limit", "lots", "x.csv"},
-      {"--read-mode", "random", "x.csv"},
-      {"--format", "xml", "x.csv"},
-      {"--delimiter", "ab", "x.csv"},
-      {"--delimiter", "\"", "x.csv"},
-      {"--progress", "sometimes", "x.csv"},
-      {"--freq", "x.csv"},  // value eaten, no input
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of the line; empty: any
   };
-  for (const auto& args : cases) {
+  const std::vector<Case> cases = {
+      {{}, "DATA is required"},
+      {{"a.csv", "b.csv"}, "one data file only: \"b.csv\" follows \"a.csv\""},
+      {{"--bogus", "x.csv"}, "unknown option --bogus"},
+      {{"--divisor", "n+1", "x.csv"}, ""},
+      {{"--divisor", "n", "--vardef", "N", "x.csv"}, ""},  // two spellings
+      {{"--vardef", "", "x.csv"}, ""},
+      {{"--var", "", "x.csv"}, "a variable name is empty"},
+      {{"--block-rows", "many", "x.csv"}, "--block-rows: \"many\" is not a number"},
+      {{"--block-rows", "99999999999", "x.csv"},  // beyond 32 bits
+       "--block-rows: \"99999999999\" is out of range"},
+      {{"--block-rows", "1.5", "x.csv"}, "\"1.5\" is not a whole number"},
+      {{"--memory-limit", "-1", "x.csv"}, ""},
+      {{"--memory-limit", "lots", "x.csv"}, ""},
+      {{"--read-mode", "random", "x.csv"}, ""},
+      {{"--format", "xml", "x.csv"}, ""},
+      {{"--delimiter", "ab", "x.csv"}, ""},
+      {{"--delimiter", "\"", "x.csv"}, ""},
+      {{"--progress", "sometimes", "x.csv"}, ""},
+      {{"--freq", "x.csv"}, ""},  // value eaten, no input
+      // A misspelt option is named, with the nearest one.
+      {{"--formats", "json", "x.csv"},
+       "unknown option --formats: did you mean --format?"},
+      {{"--pvalue", "x.csv"}, "unknown option --pvalue: did you mean --pvalues?"},
+      {{"--weigth=w", "x.csv"}, "unknown option --weigth: did you mean --weight?"},
+      // An option of one value given twice is named; --var, --na and --by
+      // may repeat (AcceptedCommandLines).
+      {{"--format", "json", "--format", "csv", "x.csv"},
+       "--format: given 2 times (\"json\", \"csv\"): it takes one value"},
+      {{"-f", "a", "--freq", "b", "x.csv"}, "--freq: given 2 times"},
+      {{"--output", "a.json", "-o", "b.json", "x.csv"}, "--output: given 2 times"},
+      // Numbers in the tool's words, one message per kind of fault.
+      {{"--alpha", "0.05x", "x.csv"}, "--alpha: \"0.05x\" is not a number"},
+      {{"--alpha", "0x1p-4", "x.csv"}, "--alpha: \"0x1p-4\" is not a number"},
+      {{"--alpha", "nan", "x.csv"}, "--alpha: \"nan\" is not a finite number"},
+      {{"--alpha", "1", "x.csv"},
+       "--alpha: 1 is out of range: it must lie between 0 and 1, both "
+       "excluded"},
+      {{"--alpha", "0", "x.csv"}, "--alpha: 0 is out of range"},
+      {{"--threads", "0", "x.csv"}, "--threads: \"0\" is out of range: from 1 to 256"},
+      {{"--threads", "x", "x.csv"}, "--threads: \"x\" is not a number"},
+      {{"--infer-rows", "2.5", "x.csv"}, "\"2.5\" is not a whole number"},
+      // Lists: what is empty is named as what it is.
+      {{"--na", ",,", "x.csv"}, "--na: \",,\": a token is empty"},
+      {{"--by", "g,", "x.csv"}, "--by: \"g,\": a BY column name is empty"},
+      {{"--by", "g,G", "x.csv"}, "the column \"G\" is named twice"},
+      {{"--by", "g", "--by", "g", "x.csv"}, "the column \"g\" is named twice"},
+      // A report and a heatmap both on standard output would mix.
+      {{"--plot", "-", "x.csv"}, "\"-\" is standard output"},
+      {{"--plot", "/dev/stdout", "-o", "-", "x.csv"},
+       "\"/dev/stdout\" is standard output"},
+  };
+  for (const Case& c : cases) {
     std::string line;
-    for (const std::string& a : args) line += a + " ";
+    for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
-    ParsedCommandLine p = parse(args);
+    ParsedCommandLine p = parse(c.args);
     EXPECT_FALSE(p.run);
     EXPECT_EQ(p.status, kExitUsage);
     EXPECT_THAT(p.err, StartsWith("zolcorr: "));
+    EXPECT_THAT(p.err, HasSubstr(c.message));
+    EXPECT_EQ(p.err.find("At Most"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("not in range"), std::string::npos) << p.err;
     EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
     EXPECT_EQ(p.out, "");
+  }
+}
+
+// Options that change nothing in the run are taken, with a note each.
+TEST(Options, OptionsThatChangeNothingGetANote) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {{"--diagonal", "x.csv"},
+       {"--diagonal changes nothing without --format long"}},
+      {{"--diagonal", "-F", "long", "x.csv"}, {}},
+      {{"--by-unsorted", "x.csv"},
+       {"--by-unsorted changes nothing without --by"}},
+      {{"--by-unsorted", "--by", "g", "x.csv"}, {}},
+      {{"--alpha", "0.1", "x.csv"},
+       {"--alpha changes nothing without --pvalues or --format long, which "
+        "give the confidence intervals"}},
+      {{"--alpha", "0.1", "-F", "json", "x.csv"},
+       {"--alpha changes nothing without --pvalues or --format long, which "
+        "give the confidence intervals"}},
+      {{"--alpha", "0.1", "--pvalues", "x.csv"}, {}},
+      {{"--alpha", "0.1", "-F", "long", "x.csv"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    ParsedCommandLine p = parse(c.args);
+    ASSERT_TRUE(p.run) << p.err;
+    EXPECT_EQ(p.notes, c.notes);
   }
 }
 
@@ -202,6 +290,9 @@ TEST(Options, HelpListsOptionsDefaultsAndExitStatuses) {
                            "73"}) {
     EXPECT_THAT(p.out, HasSubstr(text));
   }
+  // Ranges in words: (0, 1) is open at both ends.
+  EXPECT_THAT(p.out, HasSubstr("0 < ALPHA < 1"));
+  EXPECT_THAT(p.out, Not(HasSubstr("[0 - 1]")));
 }
 
 TEST(Options, VersionPrintsAndStops) {

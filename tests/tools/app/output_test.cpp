@@ -215,11 +215,29 @@ TEST_F(OutputFileTest, WhatThePathNamesIsKept) {
   }
 }
 
-TEST_F(OutputFileTest, StandardOutputByNameIsTheProcessesOwn) {
+TEST_F(OutputFileTest, StandardStreamsByNameAreTheProcessesOwn) {
   // /dev/stdout names descriptor 1, which may be a file opened for
   // appending: it is written through, never replaced.
-  OutputFile out("/dev/stdout");
-  EXPECT_EQ(out.kind(), OutputFile::Kind::direct);
+  EXPECT_EQ(OutputFile("/dev/stdout").kind(), OutputFile::Kind::direct);
+  // /dev/stdin likewise, or refused at once when descriptor 0 is open for
+  // reading only; never replaced by a file made in /dev, even when standard
+  // input is a regular file.
+  try {
+    EXPECT_EQ(OutputFile("/dev/stdin").kind(), OutputFile::Kind::direct);
+  } catch (const ToolError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("descriptor 0 is open for reading only"));
+  }
+  // A closed descriptor is found before anything is written.
+  const int spare = dup(1);
+  ASSERT_GE(spare, 0);
+  close(spare);
+  const std::string closed = "/dev/fd/" + std::to_string(spare);
+  try {
+    OutputFile out(closed);
+    ADD_FAILURE() << "no error";
+  } catch (const ToolError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("is not open"));
+  }
 }
 
 // Writes `text` to `path` through an OutputFile and commits it.
@@ -261,8 +279,8 @@ TEST_F(OutputFileTest, AnotherUsersFileKeepsItsOwner) {
   EXPECT_EQ(listing(), std::vector<std::string>{"theirs.txt"});
 }
 
+// Refused for root too, who could write it: its mode says it is kept.
 TEST_F(OutputFileTest, ARefusedFileIsNotReplaced) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   std::ofstream(path("read-only.txt")) << "keep";
   chmod(path("read-only.txt").c_str(), 0444);
   EXPECT_THROW(OutputFile(path("read-only.txt")), ToolError);
@@ -301,6 +319,16 @@ TEST(SameFile, SpellingsAndLinksOfOneFile) {
   // Neither exists yet: the same path is still the same file.
   EXPECT_TRUE(same_file((dir / "new.svg").string(),
                         (dir / "sub" / ".." / "new.svg").string()));
+  EXPECT_FALSE(same_file((dir / "new.svg").string(),
+                         (dir / "sub" / "new.svg").string()));
+  // Relative and absolute spellings of a new file.
+  const fs::path was = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_TRUE(same_file("new.svg", "./new.svg"));
+  EXPECT_TRUE(same_file("new.svg", (dir / "new.svg").string()));
+  EXPECT_TRUE(same_file("sub/../new.svg", "new.svg"));
+  EXPECT_FALSE(same_file("new.svg", "sub/new.svg"));
+  fs::current_path(was);
 #if !defined(_WIN32)
   fs::create_hard_link(dir / "a.txt", dir / "hard.txt");
   fs::create_symlink("a.txt", dir / "soft.txt");

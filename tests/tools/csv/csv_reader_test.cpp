@@ -81,6 +81,11 @@ std::vector<ReaderCase> reader_cases() {
        "\"one\ntwo\r\nthree\",x\nnext,y\n",
        ',',
        {{1, {"one\ntwo\r\nthree", "x"}}, {4, {"next", "y"}}}},
+      // In a file of CR line ends a CR inside quotes ends a line as well.
+      {"quoted_lone_cr",
+       "a,b\r\"one\rtwo\",x\rnext,y\r",
+       ',',
+       {{1, {"a", "b"}}, {2, {"one\rtwo", "x"}}, {4, {"next", "y"}}}},
       {"quoted_at_end_of_input", "a,\"b\"", ',', {{1, {"a", "b"}}}},
       {"quote_inside_unquoted",
        "5'10\",ab\"c\n",
@@ -172,22 +177,29 @@ TEST(CsvReader, MalformedQuotingIsBadData) {
 // A quote left open in a large file is found once the record outgrows the
 // bound, with the line of the quote, whatever the chunk size; before, the
 // field grew until memory ran out.
+// A field closed past the bound is named alike: the bound was reached,
+// whether or not a closing quote lies beyond it.
 TEST(CsvReader, ARecordPastTheBoundNamesTheOpenQuote) {
-  std::string text = "a,b\n1,2\n3,\"4\n";
-  for (int i = 0; i < 2000; ++i) text += "5,6\n";
-  for (std::size_t chunk : {std::size_t(7), std::size_t(4096)}) {
-    zolcorr_test::File f = zolcorr_test::file_with(text);
-    CsvReader reader(f.get(), "in.csv", ',', chunk, 1 << 12);
-    try {
-      while (reader.next_row()) {
+  std::string rows;
+  for (int i = 0; i < 4000; ++i) rows += "5,6\n";
+  for (const std::string& text :
+       {"a,b\n1,2\n3,\"4\n" + rows, "a,b\n1,2\n3,\"4\n" + rows + "\"\n7,8\n"}) {
+    for (std::size_t chunk : {std::size_t(7), std::size_t(4096)}) {
+      zolcorr_test::File f = zolcorr_test::file_with(text);
+      CsvReader reader(f.get(), "in.csv", ',', chunk, 1 << 12);
+      try {
+        while (reader.next_row()) {
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const ToolError& e) {
+        EXPECT_EQ(e.status(), kExitData);
+        EXPECT_STREQ(e.what(),
+                     "in.csv:3: a record longer than 0 MiB, the most one "
+                     "record may hold: the quoted field opened on line 3 is "
+                     "still open after that many bytes (a closing quote "
+                     "missing, or a field that long)")
+            << chunk;
       }
-      ADD_FAILURE() << "no error";
-    } catch (const ToolError& e) {
-      EXPECT_EQ(e.status(), kExitData);
-      EXPECT_STREQ(e.what(),
-                   "in.csv:3: a record longer than 0 MiB: the quoted field "
-                   "opened on line 3 is probably not closed")
-          << chunk;
     }
   }
 }

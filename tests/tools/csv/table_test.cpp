@@ -119,6 +119,18 @@ TEST(ReadTable, FirstRowsDecideTheNumericColumns) {
 
 // Text columns that hold numbers written for a locale are not passed over
 // silently any more; other text columns still are.
+// A column of nan (as some programs write missing values) is passed over
+// with a note, like a column of empty cells.
+TEST(ReadTable, AColumnWithoutFiniteValuesIsPassedOver) {
+  Table t = load("x,nans,empty\n1,nan,\n2,NaN,\n3,-inf,\n", Selection{});
+  EXPECT_THAT(t.variables, ElementsAre("x"));
+  EXPECT_THAT(
+      t.notes,
+      ElementsAre("column 2 (\"nans\") is not analysed: it holds no finite "
+                  "number, only missing and non-finite values (nan, inf)",
+                  "column 3 (\"empty\") is not analysed: it holds no numbers"));
+}
+
 TEST(ReadTable, LocaleNumbersAreNoted) {
   Table t = load(
       "x,comma,sep,both,words\n"
@@ -322,6 +334,59 @@ TEST(ReadTable, BadDataIsOneLineNamingWhatIsWrong) {
        "",
        "",
        "t.csv: no numeric column to analyse (name the variables with --var)"},
+      // Nothing left to analyse: the likeliest cause is said.
+      {"only_non_finite_values",
+       "a,b\nnan,x\nNaN,y\n",
+       {},
+       "",
+       "",
+       "t.csv: no numeric column to analyse (name the variables with --var)"},
+      {"tab_separated",
+       "a\tb\n1\t2\n",
+       {},
+       "",
+       "",
+       "t.csv: no numeric column to analyse: the header is one field, "
+       "\"a?b\": the fields are probably separated by tabs; give "
+       "--delimiter tab"},
+      {"semicolons_and_decimal_commas",
+       "a;b\n1,5;2,5\n",
+       {},
+       "",
+       "",
+       "t.csv: no numeric column to analyse: the header is one field, "
+       "\"a;b\": the fields are probably separated by ';'; give "
+       "--delimiter ';'"},
+      {"semicolon_file_with_a_variable_named",
+       "a;b\n1;2\n",
+       {"a"},
+       "",
+       "",
+       "unknown variable \"a\": t.csv has no such column; the header is one "
+       "field, \"a;b\": the fields are probably separated by ';'; give "
+       "--delimiter ';'"},
+      {"thousands_separators_everywhere",
+       "a,b\n\"1,234,567\",\"2,000\"\n",
+       {},
+       "",
+       "",
+       "t.csv: no numeric column to analyse: column 1 (\"a\"): its cells "
+       "look like numbers with thousands separators (and 1 more column(s) "
+       "alike); numbers are read with a '.' before the decimals and no "
+       "separators, so such cells are text"},
+      {"utf16_little_endian",
+       std::string("\xFF\xFE" "a\0,\0b\0\n\0" "1\0,\0" "2\0\n\0", 16),
+       {},
+       "",
+       "",
+       "t.csv: the file is UTF-16 (little-endian); save it as UTF-8 text"},
+      {"utf16_without_byte_order_mark",
+       std::string("\0a\0,\0b\0\n\0" "1\0,\0" "2\0\n", 15),
+       {"a"},
+       "",
+       "",
+       "t.csv: the file is not text: its first line holds NUL bytes, as "
+       "UTF-16 or UTF-32 does; save it as UTF-8 text"},
   };
   for (const BadCase& c : cases) {
     Selection s;

@@ -194,18 +194,6 @@ TEST(JsonWriter, RefusedAndEndedRequestsHaveNullStatistics) {
   }
 }
 
-TEST(JsonWriter, StringsAreEscapedAndValidUtf8) {
-  Report r = sample();
-  r.request.variables = {"tab\there", "quote\"back\\slash", "ctl\x01",
-                         "bad\xFF", "cut\xC3"};
-  r.packed_corr = std::vector<double>(15, 0.5);
-  r.means = r.stddevs = r.roots = std::vector<double>(5, 1.0);
-  json doc = json::parse(format_json(r));
-  EXPECT_THAT(doc["variables"].get<std::vector<std::string>>(),
-              ElementsAre("tab\there", "quote\"back\\slash", "ctl\x01",
-                          "bad\xEF\xBF\xBD", "cut\xEF\xBF\xBD"));
-}
-
 // The CSV output, read back with the tool's reader.
 std::vector<std::vector<std::string>> read_back(const std::string& text) {
   zolcorr_test::File f = zolcorr_test::file_with(text);
@@ -224,6 +212,66 @@ double number(const std::string& cell) {
   double v = kNaN;
   EXPECT_EQ(parse_cell(cell, v), CellKind::number) << cell;
   return v;
+}
+
+// Names as JSON, the text report and the heatmap show them: JSON strings
+// stay valid UTF-8, text stays on its line, and two different names never
+// look the same (a backslash doubled, a byte outside UTF-8 as \xHH); CSV
+// carries them byte for byte.
+TEST(Writers, NamesAreEscapedAndStayDistinct) {
+  struct Case {
+    std::string name;
+    std::string json;  // the string JSON gives back
+    std::string text;  // as the text report shows it
+  };
+  const std::vector<Case> cases = {
+      {"tab\there", "tab\there", "tab\\there"},
+      {"tab\\there", "tab\\\\there", "tab\\\\there"},
+      {"nl\nx", "nl\nx", "nl\\nx"},
+      {"nl\\nx", "nl\\\\nx", "nl\\\\nx"},
+      {"quote\"q", "quote\"q", "quote\"q"},
+      {"ctl\x01", "ctl\x01", "ctl\\x01"},
+      {"bad\xFF", "bad\\xff", "bad\\xff"},
+      {"bad\xFE", "bad\\xfe", "bad\\xfe"},
+      {"cut\xC3", "cut\\xc3", "cut\\xc3"},
+      {"\xC3\xBC", "\xC3\xBC", "\xC3\xBC"},
+  };
+  Report r = sample();
+  r.request.variables.clear();
+  std::vector<std::string> json_names, text_names;
+  for (const Case& c : cases) {
+    r.request.variables.push_back(c.name);
+    json_names.push_back(c.json);
+    text_names.push_back(c.text);
+  }
+  const std::size_t p = cases.size();
+  r.packed_corr = std::vector<double>(p * (p + 1) / 2, 0.5);
+  r.means = r.stddevs = r.roots = std::vector<double>(p, 1.0);
+  r.by = {"g\xFF"};
+  r.group = {"k\\n"};
+  json doc = json::parse(format_json(r));
+  EXPECT_EQ(doc["variables"].get<std::vector<std::string>>(), json_names);
+  EXPECT_EQ(doc["group"], json({{"g\\xff", "k\\\\n"}}));
+  std::set<std::string> distinct(json_names.begin(), json_names.end());
+  EXPECT_EQ(distinct.size(), p);
+
+  const std::string text = format_text(r);
+  std::string joined;
+  for (const std::string& t : text_names) joined += (joined.empty() ? "" : " ") + t;
+  EXPECT_THAT(text, HasSubstr("Variables     " + joined + "\n"));
+  EXPECT_THAT(text, HasSubstr("Group         g\\xff=k\\\\n\n"));
+  distinct = std::set<std::string>(text_names.begin(), text_names.end());
+  EXPECT_EQ(distinct.size(), p);
+
+  const std::string svg = format_svg(r);
+  EXPECT_EQ(zolcorr_test::xml_error(svg), "");
+  EXPECT_THAT(svg, HasSubstr(">bad\\xff</text>"));
+  EXPECT_THAT(svg, HasSubstr(">nl\\\\nx</text>"));
+
+  auto rows = read_back(format_csv(r));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 6, rows[0].end()),
+            r.request.variables);
 }
 
 TEST(CsvWriter, OneRowPerVariableWithEveryBit) {
@@ -329,6 +377,14 @@ TEST(TextWriter, LayoutAtTheEdges) {
        [](Report& r) { (*r.packed_corr)[1] = -0.0; },
        {"   0.0000"},
        {"-0.0000"}},
+      {"a mean, deviation or covariance of negative zero shows no sign",
+       [](Report& r) {
+         r.means = std::vector<double>{-0.0, 1, 2};
+         r.stddevs = std::vector<double>{1, -0.0, 2};
+         r.packed_cov = std::vector<double>{-0.0, 1, 1, 1, 1, 1};
+       },
+       {"\nCovariances\n"},
+       {" -0 ", " -0\n"}},
       {"control characters in names are escaped wherever names appear",
        [](Report& r) {
          r.request.variables = {"a\nb", "c\td", "e\x1b[31mf"};
@@ -544,6 +600,52 @@ TEST(SvgWriter, RefusesAReportWithoutCorrelations) {
 // escaped key, an empty panel that says why for a group without
 // correlations, one legend, ids used once, and everything inside the
 // picture with the legend right of every panel.
+// A heatmap past what it can show legibly is still written, with a note
+// of its size first; an ordinary one gets none.
+TEST(SvgWriter, AHeatmapTooLargeToReadIsNoted) {
+  struct Case {
+    const char* what;
+    std::size_t variables;
+    std::size_t groups;  // 0: without --by
+    std::string note;    // part of the note; empty: none
+  };
+  const Case cases[] = {
+      {"a few variables", 3, 0, ""},
+      {"as many variables as can be read", kHeatmapLegibleVariables, 0, ""},
+      {"one variable more", kHeatmapLegibleVariables + 1, 0,
+       "with 40,401 cells (201 variables), about 8 MB"},
+      {"a few groups", 2, 100, ""},
+      {"groups past the widest image", 2, 40000,
+       "160,000 cells (2 variables, 40,000 panels)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Report r = sample();
+    r.request.variables.clear();
+    for (std::size_t i = 0; i < c.variables; ++i) {
+      r.request.variables.push_back("v" + std::to_string(i));
+    }
+    r.packed_corr = std::vector<double>(c.variables * (c.variables + 1) / 2, 0.5);
+    std::vector<Report> reports;
+    if (c.groups == 0) {
+      reports.push_back(r);
+    } else {
+      r.by = {"g"};
+      for (std::size_t k = 0; k < c.groups; ++k) {
+        r.group = {std::to_string(k)};
+        reports.push_back(r);
+      }
+    }
+    const std::string note = heatmap_note(reports);
+    if (c.note.empty()) {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_THAT(note, AllOf(HasSubstr(c.note),
+                              HasSubstr("more than a heatmap can show")));
+    }
+  }
+}
+
 TEST(SvgWriter, GroupsGetOnePanelEachAndShareTheLegend) {
   std::vector<Report> reports = {heatmap_sample(), refused(), ended(),
                                  heatmap_sample()};

@@ -1,10 +1,20 @@
-// The tool's own elementary functions against values computed
-// independently: the rows below were printed by tests/tools/ref/x87_math_ref.py
-// (mpmath at 256 bits, rounded to a 64-bit significand), not by any C
-// library or by these functions.
+// The tool's elementary functions (x87_math.h) against values computed
+// independently, and against their own recorded bits.
+//
+// Each row of kCases was printed by tests/tools/ref/x87_math_ref.py: a
+// function, its argument(s), the value mpmath gives at 256 bits as hi + lo
+// (two long doubles, about 128 bits; results below the normal range
+// rounded to the subnormal spacing) and the bits the function gave when the
+// row was written, which the script checked to lie within kBound of the
+// reference. The test asks for exactly those bits, so that one changed bit
+// of any result fails it (the functions use + - * / and the square root
+// only, each correctly rounded, so every x86 CPU, OS and emulator must give
+// them), and checks again that they lie within kBound.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -15,101 +25,330 @@ namespace {
 
 struct MathCase {
   const char* name;
-  double a;
-  double b;  // the second argument of pow and atan2
-  long double want;
+  long double a;
+  long double b;  // the second argument of pow and atan2
+  long double want_hi;  // the reference, hi + lo
+  long double want_lo;
+  long double got;  // the bits the function gives
 };
 
+// Units of the last place of long double at the reference.
+constexpr long double kBound = 0.51L;
+
 const MathCase kCases[] = {
-    {"exp", -0x1.5e40000000000p+9, 0, 0xa7fa3ae346500dbbp-1074L},
-    {"exp", -0x1.4400000000000p+4, 0, 0xdc9ef0f13e51d696p-93L},
-    {"exp", -0x1.0000000000000p+0, 0, 0xbc5ab1b16779be35p-65L},
-    {"exp", -0x1.b7cdfd9d7bdbbp-34, 0, 0xffffffff920c8099p-64L},
-    {"exp", 0x1.3333333333333p-2, 0, 0xacc82c6460d4ac99p-63L},
-    {"exp", 0x1.0000000000000p+0, 0, 0xadf85458a2bb4a9bp-62L},
-    {"exp", 0x1.4000000000000p+1, 0, 0xc2eb7ec98f05d8eap-60L},
-    {"exp", 0x1.4000000000000p+5, 0, 0xd11069cbcb97545ap-6L},
-    {"exp", 0x1.6280000000000p+9, 0, 0xea11695f2ee4d66fp959L},
-    {"exp", 0x1.3880000000000p+12, 0, 0xb1ef4b7bf715d351p7150L},
-    {"expm1", -0x1.e000000000000p+4, 0, -0xffffffffffe5a91fp-64L},
-    {"expm1", -0x1.3333333333333p-1, 0, -0xe70229469fb1c802p-65L},
-    {"expm1", -0x1.4f8b588e368f1p-17, 0, -0xa7c5754d67964ba1p-80L},
-    {"expm1", 0x1.56e1fc2f8f359p-997, 0, 0xab70fe17c79ac800p-1060L},
-    {"expm1", 0x1.19799812dea11p-40, 0, 0x8cbccc096f9de70ap-103L},
-    {"expm1", 0x1.0000000000000p-2, 0, 0x916bc787d030ccedp-65L},
-    {"expm1", 0x1.5c28f5c28f5c3p-1, 0, 0xf9500d123b7fbe62p-64L},
-    {"expm1", 0x1.6666666666666p-1, 0, 0x81c2a612689868c6p-63L},
-    {"expm1", 0x1.8000000000000p+1, 0, 0x98af2dfb7d882f97p-59L},
-    {"log", 0x1.56e1fc2f8f359p-997, 0, -0xacb1a23fc3fda9aap-54L},
-    {"log", 0x1.999999999999ap-4, 0, -0x935d8dddaaa8ab17p-62L},
-    {"log", 0x1.6666666666666p-1, 0, -0xb69e192709fa7f4ep-65L},
-    {"log", 0x1.8000000000000p-1, 0, -0x934b1089a6dc93c2p-65L},
-    {"log", 0x1.fffffffffe000p-1, 0, -0x8000000000400000p-103L},
-    {"log", 0x1.0000000000001p+0, 0, 0xfffffffffffff800p-116L},
-    {"log", 0x1.3333333333333p+0, 0, 0xbab2808f24b3a720p-66L},
-    {"log", 0x1.8000000000000p+1, 0, 0x8c9f53d5681854bbp-63L},
-    {"log", 0x1.7e43c8800759cp+996, 0, 0xacb1a23fc3fda9acp-54L},
-    {"log1p", -0x1.ccccccccccccdp-1, 0, -0x935d8dddaaa8b017p-62L},
-    {"log1p", -0x1.999999999999ap-3, 0, -0xe47fbe3cd4d11161p-66L},
-    {"log1p", -0x1.203af9ee75616p-50, 0, -0x901d7cf73ab0c448p-113L},
-    {"log1p", 0x1.5798ee2308c3ap-27, 0, 0xabcc77031b0885b0p-90L},
-    {"log1p", 0x1.1eb851eb851ecp-2, 0, 0xfcc8e3659d9bd1edp-66L},
-    {"log1p", 0x1.3333333333333p-2, 0, 0x86549bdf0dceddafp-65L},
-    {"log1p", 0x1.c000000000000p+2, 0, 0x851591f9dd5b9b41p-62L},
-    {"log1p", 0x1.4e718d7d7625ap+664, 0, 0xe6422daa5aa78ce3p-55L},
-    {"log10", 0x1.4f8b588e368f1p-17, 0, -0x9fffffffffffffaep-61L},
-    {"log10", 0x1.ccccccccccccdp-1, 0, -0xbb6c34d815016f44p-68L},
-    {"log10", 0x1.0000000000000p+1, 0, 0x9a209a84fbcff799p-65L},
-    {"log10", 0x1.81c8000000000p+13, 0, 0x82ed7ebb3831fed4p-61L},
-    {"sin", 0x1.5798ee2308c3ap-27, 0, 0xabcc77118461cf32p-90L},
-    {"sin", 0x1.0000000000000p-1, 0, 0xf57743a2582f7f44p-65L},
-    {"sin", 0x1.8000000000000p+0, 0, 0xff5bd4d9636c56f3p-64L},
-    {"sin", 0x1.8000000000000p+1, 0, 0x9081c36db6aada79p-66L},
-    {"cos", 0x1.5798ee2308c3ap-27, 0, 0xfffffffffffffc66p-64L},
-    {"cos", 0x1.0000000000000p-1, 0, 0xe0a94032dbea7ceep-64L},
-    {"cos", 0x1.8000000000000p+0, 0, 0x90deaa7e2fcd3a20p-67L},
-    {"cos", 0x1.8000000000000p+1, 0, -0xfd7025f42f2e9308p-64L},
-    {"tan", 0x1.999999999999ap-4, 0, 0xcd7c43ba185c00dep-67L},
-    {"tan", 0x1.0000000000000p+0, 0, 0xc75922e5f71d2dc5p-63L},
-    {"tan", 0x1.8000000000000p+0, 0, 0xe19f6a85c43bbad3p-60L},
-    {"asin", -0x1.fae147ae147aep-1, 0, -0xb6f1e3799ea8ea7dp-63L},
-    {"asin", 0x1.12e0be826d695p-30, 0, 0x89705f4136b4a802p-93L},
-    {"asin", 0x1.0000000000000p-1, 0, 0x860a91c16b9b2c23p-64L},
-    {"asin", 0x1.ffffde7210be9p-1, 0, 0xc8e18359609d6409p-63L},
-    {"acos", -0x1.fae147ae147aep-1, 0, 0xc000df0de008d659p-62L},
-    {"acos", 0x1.12e0be826d695p-30, 0, 0xc90fda9ffba74530p-63L},
-    {"acos", 0x1.0000000000000p-1, 0, 0x860a91c16b9b2c23p-63L},
-    {"acos", 0x1.ffffde7210be9p-1, 0, 0xb95d23032d78adbcp-73L},
-    {"atan", -0x1.8000000000000p+1, 0, -0x9fe0bb5bd42affecp-63L},
-    {"atan", 0x1.12e0be826d695p-30, 0, 0x89705f4136b4a7fdp-93L},
-    {"atan", 0x1.0000000000000p-1, 0, 0xed63382b0dda7b45p-65L},
-    {"atan", 0x1.2a05f20000000p+33, 0, 0xc90fdaa1ea6f0281p-63L},
-    {"sinh", -0x1.4000000000000p+4, 0, -0xe758445b47401fcap-36L},
-    {"sinh", -0x1.0c6f7a0b5ed8dp-20, 0, -0x8637bd05af85007dp-83L},
-    {"sinh", 0x1.0000000000000p-1, 0, 0x8566807f31dcb652p-64L},
-    {"sinh", 0x1.8000000000000p+1, 0, 0xa04937384a4d6cdcp-60L},
-    {"cosh", -0x1.4000000000000p+4, 0, 0xe758445b47402058p-36L},
-    {"cosh", 0x1.0c6f7a0b5ed8dp-20, 0, 0x8000000000465e66p-63L},
-    {"cosh", 0x1.0000000000000p-1, 0, 0x90560c3157468323p-63L},
-    {"cosh", 0x1.8000000000000p+1, 0, 0xa11524beb0c2f252p-60L},
-    {"tanh", -0x1.4000000000000p+4, 0, -0xffffffffffffff63p-64L},
-    {"tanh", -0x1.3333333333333p-2, 0, -0x9526ed3ec8a7cf12p-65L},
-    {"tanh", 0x1.ad7f29abcaf48p-24, 0, 0xd6bf94d5e5797683p-87L},
-    {"tanh", 0x1.ccccccccccccdp-1, 0, 0xb75f4c16b302e578p-64L},
-    {"tanh", 0x1.4000000000000p+2, 0, 0xfffa0cb346f889a8p-64L},
-    {"pow", 0x1.0000000000000p+1, 0x1.4000000000000p+3, 0x8000000000000000p-53L},
-    {"pow", 0x1.0000000000000p-1, 0x1.f440000000000p+9, 0xb504f333f9de6484p-1064L},
-    {"pow", 0x1.ff7ced916872bp-1, 0x1.81cc000000000p+13, 0x9109fba8157eba52p-81L},
-    {"pow", 0x1.0000000400000p+0, 0x1.dcd6500000000p+29, 0xa26c5ae9259d5541p-62L},
-    {"pow", 0x1.4000000000000p+3, -0x1.2c80000000000p+8, 0xd8dbac19bc864f63p-1062L},
-    {"pow", 0x1.d99999999999ap+1, 0x1.0000000000000p-1, 0xf63681a98b3d4686p-63L},
-    {"pow", 0x1.4f8b588e368f1p-17, 0x1.0000000000000p-2, 0xe655c3016934b566p-68L},
-    {"pow", -0x1.0000000000000p+1, 0x1.8000000000000p+1, -0x8000000000000000p-60L},
-    {"pow", -0x1.0000000000000p-1, -0x1.0000000000000p+2, 0x8000000000000000p-59L},
-    {"pow", 0x1.c000000000000p+2, -0x1.0000000000000p+0, 0x9249249249249249p-66L},
-    {"atan2", 0x1.0000000000000p+0, -0x1.0000000000000p+0, 0x96cbe3f9990e91a8p-62L},
-    {"atan2", -0x1.0624dd2f1a9fcp-10, 0x1.0000000000000p+1, -0x83126de04cd2ab8dp-74L},
-    {"atan2", 0x1.8000000000000p+1, 0x1.0000000000000p-1, 0xb3ec431de4cde4c9p-63L},
+// BEGIN ROWS: tests/tools/ref/x87_math_ref.py
+    {"exp", -0xb1f9000000000000p-50L, 0.0L, 0x000000000000144bp-16445L, 0.0L, 0x000000000000144bp-16445L},
+    {"exp", -0xb16e000000000000p-50L, 0.0L, 0x590b8716326fa3c1p-16445L, 0.0L, 0x590b8716326fa3c1p-16445L},
+    {"exp", -0xaf20000000000000p-54L, 0.0L, 0xa7fa3ae346500dbbp-1074L, 0xa1a48e689bf43ef4p-1140L, 0xa7fa3ae346500dbbp-1074L},
+    {"exp", -0xa200000000000000p-59L, 0.0L, 0xdc9ef0f13e51d696p-93L, -0xf12af712699fee0ap-159L, 0xdc9ef0f13e51d696p-93L},
+    {"exp", -0x8000000000000000p-63L, 0.0L, 0xbc5ab1b16779be35p-65L, 0xeb7b1e0a4153e437p-130L, 0xbc5ab1b16779be35p-65L},
+    {"exp", -0xb0f27bb2fec57000p-70L, 0.0L, 0xfd400500636c2c47p-64L, -0xcdfa0002cc497d11p-130L, 0xfd400500636c2c47p-64L},
+    {"exp", -0xb295e9e1b089a000p-70L, 0.0L, 0xfd3989628232341ap-64L, 0xe04a97acc6cb8f48p-129L, 0xfd3989628232341ap-64L},
+    {"exp", -0xdbe6fecebdedd800p-97L, 0.0L, 0xffffffff920c8099p-64L, -0x8eb495e6e23e7c4dp-129L, 0xffffffff920c8099p-64L},
+    {"exp", 0x8000000000000000p-133L, 0.0L, 0x8000000000000000p-63L, 0x8000000000000000p-133L, 0x8000000000000000p-63L},
+    {"exp", 0xb0f27bb2fec57000p-70L, 0.0L, 0x8163cff4bbb421cap-63L, 0xb6d10bbdc0634337p-130L, 0x8163cff4bbb421cap-63L},
+    {"exp", 0xb295e9e1b089a000p-70L, 0.0L, 0x81671ff7cdd717a7p-63L, 0xcaaba5a5f18c13bcp-128L, 0x81671ff7cdd717a7p-63L},
+    {"exp", 0x9999999999999800p-65L, 0.0L, 0xacc82c6460d4ac99p-63L, -0xb8d258ecf4121ebfp-128L, 0xacc82c6460d4ac99p-63L},
+    {"exp", 0xb17217f7d1cf79acp-64L, 0.0L, 0x8000000000000000p-62L, 0xd871319ff0342543p-129L, 0x8000000000000000p-62L},
+    {"exp", 0x8000000000000000p-63L, 0.0L, 0xadf85458a2bb4a9bp-62L, -0xa04753bfb185861cp-127L, 0xadf85458a2bb4a9bp-62L},
+    {"exp", 0xa000000000000000p-62L, 0.0L, 0xc2eb7ec98f05d8eap-60L, 0xdec34de849f94e76p-125L, 0xc2eb7ec98f05d8eap-60L},
+    {"exp", 0xa000000000000000p-58L, 0.0L, 0xd11069cbcb97545ap-6L, 0xd841d16ab67716c4p-73L, 0xd11069cbcb97545ap-6L},
+    {"exp", 0xb140000000000000p-54L, 0.0L, 0xea11695f2ee4d66fp959L, -0xd54f4591a0dc17ffp894L, 0xea11695f2ee4d66fp959L},
+    {"exp", 0x9c40000000000000p-51L, 0.0L, 0xb1ef4b7bf715d351p7150L, 0xb47fdc0fdef00d54p7085L, 0xb1ef4b7bf715d351p7150L},
+    {"exp", 0xb172000000000000p-50L, 0.0L, 0xfa13dba329dd768dp16320L, -0x98b7f4cf72115809p16255L, 0xfa13dba329dd768dp16320L},
+    {"exp", 0xd84498ed54f2d857p-101L, 0.0L, 0x8000000003611264p-63L, -0x954192c2b9bcb359p-128L, 0x8000000003611264p-63L},
+    {"exp", -0xb16c000000000000p-50L, 0.0L, 0x92cf78ab801959c5p-16445L, 0.0L, 0x92cf78ab801959c5p-16445L},
+    {"exp", 0xc800000000000000p-58L, 0.0L, 0x8c881f20405a2b32p9L, 0xd7740cf8c5d8b4f4p-56L, 0x8c881f20405a2b32p9L},
+    {"exp", 0xc800000000000000p-58L, 0.0L, 0x8c881f20405a2b32p9L, 0xd7740cf8c5d8b4f4p-56L, 0x8c881f20405a2b32p9L},
+    {"exp", -0xc800000000000000p-58L, 0.0L, 0xe92beaa3f041f6b9p-136L, -0x94d398cea2c55a5dp-203L, 0xe92beaa3f041f6b9p-136L},
+    {"exp", -0xcab44644af407657p-51L, 0.0L, 0xf05ee807b4637dcap-9422L, 0xe2dc5139b61770e7p-9489L, 0xf05ee807b4637dcap-9422L},
+    {"expm1", -0xb799999999999800p-58L, 0.0L, -0x8000000000000000p-63L, 0xdbd68da69d5e3596p-130L, -0x8000000000000000p-63L},
+    {"expm1", -0xf000000000000000p-59L, 0.0L, -0xffffffffffe5a91fp-64L, -0xf54e022cabc0ac71p-130L, -0xffffffffffe5a91fp-64L},
+    {"expm1", -0x9999999999999800p-64L, 0.0L, -0xe70229469fb1c802p-65L, -0x91b0925afdb8e158p-130L, -0xe70229469fb1c802p-65L},
+    {"expm1", -0xb0f27bb2fec57000p-70L, 0.0L, -0xaffebfe724f4ee4dp-70L, 0x817fff4ceda0bbb9p-136L, -0xaffebfe724f4ee4dp-70L},
+    {"expm1", 0xb0f27bb2fec57000p-70L, 0.0L, 0xb1e7fa5dda10e50bp-70L, 0xda2177b80c6866dep-135L, 0xb1e7fa5dda10e50bp-70L},
+    {"expm1", -0xa7c5ac471b478800p-80L, 0.0L, -0xa7c5754d67964ba1p-80L, -0xd4da7eb74d42bc00p-145L, -0xa7c5754d67964ba1p-80L},
+    {"expm1", 0xab70fe17c79ac800p-1060L, 0.0L, 0xab70fe17c79ac800p-1060L, 0.0L, 0xab70fe17c79ac800p-1060L},
+    {"expm1", 0x8000000000000000p-127L, 0.0L, 0x8000000000000000p-127L, 0x8000000000000000p-192L, 0x8000000000000000p-127L},
+    {"expm1", 0xc000000000000000p-129L, 0.0L, 0xc000000000000000p-129L, 0x9000000000000000p-195L, 0xc000000000000000p-129L},
+    {"expm1", 0x8cbccc096f508800p-103L, 0.0L, 0x8cbccc096f9de70ap-103L, 0xcd44adf049176edfp-168L, 0x8cbccc096f9de70ap-103L},
+    {"expm1", 0x8000000000000000p-65L, 0.0L, 0x916bc787d030ccedp-65L, -0x87892c8aa8359627p-133L, 0x916bc787d030ccedp-65L},
+    {"expm1", 0xae147ae147ae1800p-64L, 0.0L, 0xf9500d123b7fbe62p-64L, -0xe95a7b08131750b2p-131L, 0xf9500d123b7fbe62p-64L},
+    {"expm1", 0xb333333333333000p-64L, 0.0L, 0x81c2a612689868c6p-63L, -0xbe29dfd4bef2becbp-131L, 0x81c2a612689868c6p-63L},
+    {"expm1", 0xc000000000000000p-62L, 0.0L, 0x98af2dfb7d882f97p-59L, -0xb4203ac8bb3c5c70p-124L, 0x98af2dfb7d882f97p-59L},
+    {"expm1", 0xc800000000000000p-58L, 0.0L, 0x8c881f20405a2b32p9L, 0xd6740cf8c5d8b4f4p-56L, 0x8c881f20405a2b32p9L},
+    {"expm1", 0xabde000000000000p-50L, 0.0L, 0xf2e161db2d6ce328p15805L, -0xb23d8e885e3cf35ep15740L, 0xf2e161db2d6ce328p15805L},
+    {"expm1", 0x9c756f778e196fe6p-59L, 0.0L, 0x94995164800801cdp-35L, 0x9d99077ec152e1bfp-100L, 0x94995164800801cdp-35L},
+    {"expm1", -0xc800000000000000p-58L, 0.0L, -0x8000000000000000p-63L, 0xe92beaa3f041f6b9p-136L, -0x8000000000000000p-63L},
+    {"expm1", 0x9dc536e780904f6ep-64L, 0.0L, 0xda1fa12ea0f79f49p-64L, -0x9c77489dcfde29e2p-130L, 0xda1fa12ea0f79f49p-64L},
+    {"expm1", 0xa9f941c374e3f4e7p-64L, 0.0L, 0xf1459e4b562e27a8p-64L, 0xf5554b3e71857b36p-131L, 0xf1459e4b562e27a8p-64L},
+    {"expm1", 0xd6381092a499a435p-79L, 0.0L, 0xd638c3d4d0966495p-79L, -0xb420587636ce35d4p-144L, 0xd638c3d4d0966495p-79L},
+    {"expm1", 0xa27155820899401ap-64L, 0.0L, 0xe2db3c80f1728339p-64L, 0xda8222d52cb72adcp-135L, 0xe2db3c80f1728339p-64L},
+    {"log", 0x0000300000000000p-16445L, 0.0L, -0xb19cd54b90f7f405p-50L, -0xeb55875b05ffdc96p-115L, -0xb19cd54b90f7f405p-50L},
+    {"log", 0xab70fe17c79ac800p-1060L, 0.0L, -0xacb1a23fc3fda9aap-54L, -0xce1a6a649cb8f8f4p-119L, -0xacb1a23fc3fda9aap-54L},
+    {"log", 0xccccccccccccd000p-67L, 0.0L, -0x935d8dddaaa8ab17p-62L, 0xad494ea3e957aeb9p-129L, -0x935d8dddaaa8ab17p-62L},
+    {"log", 0xb333333333333000p-64L, 0.0L, -0xb69e192709fa7f4ep-65L, 0x82957afec65f71bcp-133L, -0xb69e192709fa7f4ep-65L},
+    {"log", 0xc000000000000000p-64L, 0.0L, -0x934b1089a6dc93c2p-65L, 0x82913127eaac7abap-131L, -0x934b1089a6dc93c2p-65L},
+    {"log", 0xffffffffffffffffp-64L, 0.0L, -0x8000000000000000p-127L, -0x8000000000000000p-192L, -0x8000000000000000p-127L},
+    {"log", 0xffffffffff000000p-64L, 0.0L, -0x8000000000400000p-103L, -0xaaaaaaaaab2aaaabp-185L, -0x8000000000400000p-103L},
+    {"log", 0xff80000000000000p-64L, 0.0L, -0x80200aaeac44ef38p-72L, -0xce3ddd817f9dfca8p-138L, -0x80200aaeac44ef38p-72L},
+    {"log", 0x8000000000000001p-63L, 0.0L, 0xffffffffffffffffp-127L, 0xaaaaaaaaaaaaaaaap-254L, 0xffffffffffffffffp-127L},
+    {"log", 0x8000000000000800p-63L, 0.0L, 0xfffffffffffff800p-116L, 0xaaaaaaaaaaaaa2abp-221L, 0xfffffffffffff800p-116L},
+    {"log", 0x808147ae147ae148p-63L, 0.0L, 0x8106909768cf986ep-71L, 0xaebfc5a700388f68p-136L, 0x8106909768cf986ep-71L},
+    {"log", 0x9999999999999800p-63L, 0.0L, 0xbab2808f24b3a720p-66L, -0xe128769d46c7bb97p-131L, 0xbab2808f24b3a720p-66L},
+    {"log", 0xfffffffffffffffep-63L, 0.0L, 0xb17217f7d1cf79aap-64L, -0xd871319ff034254bp-130L, 0xb17217f7d1cf79aap-64L},
+    {"log", 0x8000000000000000p-62L, 0.0L, 0xb17217f7d1cf79acp-64L, -0xd871319ff0342543p-130L, 0xb17217f7d1cf79acp-64L},
+    {"log", 0xc000000000000000p-62L, 0.0L, 0x8c9f53d5681854bbp-63L, 0xa4198d55053b7cb6p-128L, 0x8c9f53d5681854bbp-63L},
+    {"log", 0xadf85458a2bb4a9bp-62L, 0.0L, 0x8000000000000000p-63L, 0xebda53a93587a868p-129L, 0x8000000000000000p-63L},
+    {"log", 0xbf21e44003ace000p933L, 0.0L, 0xacb1a23fc3fda9acp-54L, -0xccfe3bc0caf01db7p-120L, 0xacb1a23fc3fda9acp-54L},
+    {"log", 0xffffffffffffffffp16320L, 0.0L, 0xb17217f7d1cf79acp-50L, -0xd881319ff0342543p-116L, 0xb17217f7d1cf79acp-50L},
+    {"log", 0x82d51cbe236fc04dp-63L, 0.0L, 0xb34d2c1f21504880p-69L, -0x84d197673f1fed7dp-134L, 0xb34d2c1f21504880p-69L},
+    {"log", 0xe68c47b4e6874912p-1757L, 0.0L, -0x92b34aead67e0517p-53L, 0xf7816ca891e41cfep-118L, -0x92b34aead67e0517p-53L},
+    {"log", 0xb99841a7fd0d62bep14149L, 0.0L, 0x99ed845e25f641a8p-50L, 0xb2cb73709452aeccp-115L, 0x99ed845e25f641a8p-50L},
+    {"log", 0xc868c9a88ed590ebp-64L, 0.0L, -0xfab0ec6260f06d82p-66L, -0xfa410e01a42fe9afp-131L, -0xfab0ec6260f06d82p-66L},
+    {"log", 0xe4cc686f31bdf9e2p-781L, 0.0L, -0xf88ca7963155a1a1p-55L, 0xdb8e594a4e3ecaf6p-120L, -0xf88ca7963155a1a1p-55L},
+    {"log", 0x8000000000000ed5p-63L, 0.0L, 0xed4ffffffffff240p-115L, 0xb1c00000043fa0efp-181L, 0xed4ffffffffff240p-115L},
+    {"log1p", -0xffffffffffffffffp-64L, 0.0L, -0xb17217f7d1cf79acp-58L, 0xd871319ff0342543p-124L, -0xb17217f7d1cf79acp-58L},
+    {"log1p", -0xe666666666666800p-64L, 0.0L, -0x935d8dddaaa8b017p-62L, 0xad494ea3e867aeb9p-129L, -0x935d8dddaaa8b017p-62L},
+    {"log1p", -0x8000000000000000p-64L, 0.0L, -0xb17217f7d1cf79acp-64L, 0xd871319ff0342543p-130L, -0xb17217f7d1cf79acp-64L},
+    {"log1p", -0xccccccccccccd000p-66L, 0.0L, -0xe47fbe3cd4d11161p-66L, -0xbb03de5ff73c495cp-132L, -0xe47fbe3cd4d11161p-66L},
+    {"log1p", -0x8000000000000000p-73L, 0.0L, -0x801002ab2ac4499bp-73L, 0x83281e0b7942f8fap-138L, -0x801002ab2ac4499bp-73L},
+    {"log1p", -0x901d7cf73ab0b000p-113L, 0.0L, -0x901d7cf73ab0c448p-113L, -0x97fdd785486f57aep-178L, -0x901d7cf73ab0c448p-113L},
+    {"log1p", 0xc000000000000000p-129L, 0.0L, 0xc000000000000000p-129L, -0x9000000000000000p-195L, 0xc000000000000000p-129L},
+    {"log1p", 0xce147ae147ae1800p-127L, 0.0L, 0xce147ae147ae17ffp-127L, 0xb436113404ea3f38p-192L, 0xce147ae147ae17ffp-127L},
+    {"log1p", 0xabcc77118461d000p-90L, 0.0L, 0xabcc77031b0885b0p-90L, 0xc15cb1ed02aea3d3p-155L, 0xabcc77031b0885b0p-90L},
+    {"log1p", 0x8000000000000000p-72L, 0.0L, 0xffc0154d588733c5p-73L, 0xf1d0a9f1d8d58e57p-139L, 0xffc0154d588733c5p-73L},
+    {"log1p", 0xff972474538ef000p-72L, 0.0L, 0xff17e1e7a59f2825p-72L, 0x9a0ea5a19fcd2ca6p-137L, 0xff17e1e7a59f2825p-72L},
+    {"log1p", 0x8f5c28f5c28f6000p-65L, 0.0L, 0xfcc8e3659d9bd1edp-66L, -0xd7cc833faf4b27c5p-132L, 0xfcc8e3659d9bd1edp-66L},
+    {"log1p", 0x9999999999999800p-65L, 0.0L, 0x86549bdf0dceddafp-65L, 0xe42f46e4de32f06fp-131L, 0x86549bdf0dceddafp-65L},
+    {"log1p", 0x8000000000000000p-63L, 0.0L, 0xb17217f7d1cf79acp-64L, -0xd871319ff0342543p-130L, 0xb17217f7d1cf79acp-64L},
+    {"log1p", 0xe000000000000000p-61L, 0.0L, 0x851591f9dd5b9b41p-62L, -0xa254e537f4271bf2p-128L, 0x851591f9dd5b9b41p-62L},
+    {"log1p", 0xa738c6bebb12d000p601L, 0.0L, 0xe6422daa5aa78ce3p-55L, -0x9203ecc159c7c5f6p-120L, 0xe6422daa5aa78ce3p-55L},
+    {"log1p", 0x8000000000000000p15937L, 0.0L, 0xad496b6802e49cd2p-50L, -0xf35e8a763092ec63p-116L, 0xad496b6802e49cd2p-50L},
+    {"log1p", 0xff7d5e7b49611c88p-64L, 0.0L, 0xb130bedefd535a27p-64L, -0x9b77a39259dde6c4p-129L, 0xb130bedefd535a27p-64L},
+    {"log1p", 0x8d29598b4d8ab303p-87L, 0.0L, 0x8d29593d76f79afcp-87L, -0x8a489ba1049be3f7p-156L, 0x8d29593d76f79afcp-87L},
+    {"log1p", 0xbab0f439d15cc263p-120L, 0.0L, 0xbab0f439d15cc21fp-120L, -0x9674d2f2e3b7a2b1p-187L, 0xbab0f439d15cc21fp-120L},
+    {"log1p", 0x95110de9d8051bfdp-6L, 0.0L, 0x9ea5a267adeb8495p-58L, -0xb0a8dd2b2e2a8196p-123L, 0x9ea5a267adeb8495p-58L},
+    {"log1p", 0x88a16cdb293631c6p-121L, 0.0L, 0x88a16cdb293631b4p-121L, -0xebe972f5bd116545p-187L, 0x88a16cdb293631b4p-121L},
+    {"log1p", 0xfffffffffffefce9p-64L, 0.0L, 0xb17217f7d1cef820p-64L, 0x93c7672fc6580a5ap-129L, 0xb17217f7d1cef820p-64L},
+    {"log10", 0xa7c5ac471b478800p-80L, 0.0L, -0x9fffffffffffffaep-61L, -0xa64df146ef54c93cp-128L, -0x9fffffffffffffaep-61L},
+    {"log10", 0xe666666666666800p-64L, 0.0L, -0xbb6c34d815016f44p-68L, -0xec68c6cefb719df5p-136L, -0xbb6c34d815016f44p-68L},
+    {"log10", 0x8000000000002000p-63L, 0.0L, 0xde5bd8a9372855cap-115L, -0x8b72f86ab8b9c141p-180L, 0xde5bd8a9372855cap-115L},
+    {"log10", 0x8000000000000000p-62L, 0.0L, 0x9a209a84fbcff799p-65L, -0xe0ed4ca7e906dd10p-130L, 0x9a209a84fbcff799p-65L},
+    {"log10", 0xa000000000000000p-60L, 0.0L, 0x8000000000000000p-63L, 0.0L, 0x8000000000000000p-63L},
+    {"log10", 0xc0e4000000000000p-50L, 0.0L, 0x82ed7ebb3831fed4p-61L, 0xaf518afd45162d33p-126L, 0x82ed7ebb3831fed4p-61L},
+    {"log10", 0xcecb8f27f4200f3ap26L, 0.0L, 0xd800000000000000p-59L, 0.0L, 0xd800000000000000p-59L},
+    {"log10", 0xbf21e44003ace000p933L, 0.0L, 0x9600000000000001p-55L, -0xb6bc37230946e942p-121L, 0x9600000000000001p-55L},
+    {"log10", 0x8000000000000002p-63L, 0.0L, 0xde5bd8a937287193p-127L, 0xf147f2ba7dc5f219p-192L, 0xde5bd8a937287193p-127L},
+    {"log10", 0xf34337de8200c93dp-11964L, 0.0L, -0xdfe4773f454025ffp-52L, -0xde13509455e9dcd3p-118L, -0xdfe4773f454025ffp-52L},
+    {"log10", 0x8000000000011925p-63L, 0.0L, 0xf432f4180dff5156p-112L, -0xe52b478c6fe99985p-181L, 0xf432f4180dff5156p-112L},
+    {"log10", 0xd04bbfa705b8c925p-4453L, 0.0L, -0xa529ed3dff9ef829p-53L, -0xa93507750f41c5bap-121L, -0xa529ed3dff9ef829p-53L},
+    {"log10", 0xffd06cb2dcc62dbcp-64L, 0.0L, -0xa55a97f00bb2de23p-75L, 0xf7a260a16db5f85ap-140L, -0xa55a97f00bb2de23p-75L},
+    {"log10", 0x800009230dd8357ap-63L, 0.0L, 0xfdf59d5097ee65b5p-85L, -0x853896fd2e84269cp-151L, 0xfdf59d5097ee65b5p-85L},
+    {"sin", 0xabcc77118461d000p-90L, 0.0L, 0xabcc77118461cf32p-90L, -0xa58cce0be34f9266p-155L, 0xabcc77118461cf32p-90L},
+    {"sin", 0x8000000000000000p-96L, 0.0L, 0x8000000000000000p-96L, -0xaaaaaaaaaaaaaaabp-165L, 0x8000000000000000p-96L},
+    {"sin", 0x8000000000000000p-64L, 0.0L, 0xf57743a2582f7f44p-65L, -0x9b43c9b027c8499ap-130L, 0xf57743a2582f7f44p-65L},
+    {"sin", 0xc90fdaa22168c235p-64L, 0.0L, 0xb504f333f9de6485p-64L, -0xf943299e0080e9dep-129L, 0xb504f333f9de6485p-64L},
+    {"sin", 0xc000000000000000p-63L, 0.0L, 0xff5bd4d9636c56f3p-64L, 0xe17fdacaef4fd96dp-129L, 0xff5bd4d9636c56f3p-64L},
+    {"sin", 0xc90fdaa22168c235p-63L, 0.0L, 0x8000000000000000p-63L, -0xdb39b8b315341a84p-195L, 0x8000000000000000p-63L},
+    {"sin", 0xc000000000000000p-62L, 0.0L, 0x9081c36db6aada79p-66L, -0xdfa2f72f9d5f2d35p-133L, 0x9081c36db6aada79p-66L},
+    {"sin", 0xc90fdaa22168c235p-62L, 0.0L, -0xece675d1fc8f8cbbp-128L, -0xb7ed8fbbacc19c60p-193L, -0xece675d1fc8f8cbbp-128L},
+    {"sin", 0xa000000000000000p-60L, 0.0L, -0x8b44f7af9a7a92cep-64L, -0xff6457c049c40013p-129L, -0x8b44f7af9a7a92cep-64L},
+    {"sin", 0xc800000000000000p-57L, 0.0L, -0x81a12dbc626dc038p-64L, -0x8f6155d083eb21c7p-129L, -0x81a12dbc626dc038p-64L},
+    {"sin", 0x9c40000000000000p-50L, 0.0L, -0x9c797d3aec94464fp-65L, 0xcdd4a2c79af806c4p-134L, -0x9c797d3aec94464fp-65L},
+    {"sin", 0xffffccccccccd000p-49L, 0.0L, 0xe2d0312b469050edp-64L, 0x84f7c0f6db715ba7p-132L, 0xe2d0312b469050edp-64L},
+    {"sin", 0x8000800000000000p-48L, 0.0L, 0xfe399a7727d24c73p-64L, -0xb63833937d029699p-130L, 0xfe399a7727d24c73p-64L},
+    {"sin", 0xf424000000000000p-44L, 0.0L, -0xb332592b46c33a4dp-65L, 0xe334b64591adffcdp-130L, -0xb332592b46c33a4dp-65L},
+    {"sin", 0x878678326eac9000p10L, 0.0L, -0xda29d5bb5f9cb87dp-64L, -0xa6f20ee4c8f6f048p-131L, -0xda29d5bb5f9cb87dp-64L},
+    {"sin", 0x8000000000000000p37L, 0.0L, -0xdf476cbd60fac5f5p-64L, -0x99cc1e489ea61356p-129L, -0xdf476cbd60fac5f5p-64L},
+    {"sin", 0xb562d931650ff800p786L, 0.0L, 0x8000000000000000p-63L, -0x95844f50f3495493p-186L, 0x8000000000000000p-63L},
+    {"sin", 0xa666666666666800p15937L, 0.0L, 0xc14461f246a21c00p-64L, 0xa611f2022b915ee2p-131L, 0xc14461f246a21c00p-64L},
+    {"sin", -0x84bbcdb802f44b33p-56L, 0.0L, -0xb541fe8b612f1fbep-64L, 0xe108882e25ca36efp-129L, -0xb541fe8b612f1fbep-64L},
+    {"sin", -0xdf1669e3634f0adbp-19L, 0.0L, -0xfe0d6013390bd047p-64L, -0xd6617fc456c3f435p-130L, -0xfe0d6013390bd047p-64L},
+    {"sin", 0xbc5b969444c6c95cp-87L, 0.0L, 0xbc5b969444c68561p-87L, 0xc2dedde672dfc1c9p-153L, 0xbc5b969444c68561p-87L},
+    {"sin", 0x9f01d2b4654d9ca6p-60L, 0.0L, -0xfb5c57621d2b9690p-65L, -0xdeb7ab656b60d6a1p-131L, -0xfb5c57621d2b9690p-65L},
+    {"sin", -0x8dbd0f1cdf4a3f79p1758L, 0.0L, 0xe981c6f7036ccc24p-66L, -0xb9da3772bde99c49p-131L, 0xe981c6f7036ccc24p-66L},
+    {"sin", -0xa000000000000000p-60L, 0.0L, 0x8b44f7af9a7a92cep-64L, 0xff6457c049c40013p-129L, 0x8b44f7af9a7a92cep-64L},
+    {"cos", 0xabcc77118461d000p-90L, 0.0L, 0xfffffffffffffc66p-64L, -0xaca5f6226f1c40ddp-129L, 0xfffffffffffffc66p-64L},
+    {"cos", 0x8000000000000000p-64L, 0.0L, 0xe0a94032dbea7ceep-64L, -0x8444c4ba0a0a4cf5p-129L, 0xe0a94032dbea7ceep-64L},
+    {"cos", 0xc90fdaa22168c235p-64L, 0.0L, 0xb504f333f9de6484p-64L, 0xbe72a0d7ab57c8b4p-130L, 0xb504f333f9de6484p-64L},
+    {"cos", 0xc000000000000000p-63L, 0.0L, 0x90deaa7e2fcd3a20p-67L, -0xd1b2538c609e4766p-132L, 0x90deaa7e2fcd3a20p-67L},
+    {"cos", 0xc90fdaa22168c235p-63L, 0.0L, -0xece675d1fc8f8cbbp-129L, -0xb7ed8fbbacc19c60p-194L, -0xece675d1fc8f8cbbp-129L},
+    {"cos", 0xc000000000000000p-62L, 0.0L, -0xfd7025f42f2e9308p-64L, 0x801f4082563eb053p-130L, -0xfd7025f42f2e9308p-64L},
+    {"cos", 0xc90fdaa22168c235p-62L, 0.0L, -0x8000000000000000p-63L, 0xdb39b8b315341a84p-193L, -0x8000000000000000p-63L},
+    {"cos", 0xa000000000000000p-60L, 0.0L, -0xd6cd64486358f905p-64L, 0x81d5f4666b1b3c45p-132L, -0xd6cd64486358f905p-64L},
+    {"cos", 0xc800000000000000p-57L, 0.0L, 0xdcc0edfb32fefb20p-64L, -0xbcc8c99e85fbea27p-129L, 0xdcc0edfb32fefb20p-64L},
+    {"cos", 0x9c40000000000000p-50L, 0.0L, -0xf3c0744762204adcp-64L, -0xace476b373faf8ffp-130L, -0xf3c0744762204adcp-64L},
+    {"cos", 0xffffccccccccd000p-49L, 0.0L, 0xed6ad77125928ee9p-65L, -0xa19dc97324bd166bp-131L, 0xed6ad77125928ee9p-65L},
+    {"cos", 0x8000800000000000p-48L, 0.0L, -0xf0c04d474a716f74p-67L, 0xd99756ff4a45748ap-133L, -0xf0c04d474a716f74p-67L},
+    {"cos", 0xf424000000000000p-44L, 0.0L, 0xefcefcc836996357p-64L, 0xc89a83199fe1a547p-129L, 0xefcefcc836996357p-64L},
+    {"cos", 0x878678326eac9000p10L, 0.0L, 0x85f167780e479c9ap-64L, 0xb90dff9cec29eb55p-129L, 0x85f167780e479c9ap-64L},
+    {"cos", 0x8000000000000000p37L, 0.0L, 0xfa759ffb371b6697p-65L, -0xe27938010ce7fe30p-132L, 0xfa759ffb371b6697p-65L},
+    {"cos", 0xb562d931650ff800p786L, 0.0L, -0x8a5739735d1177a3p-124L, -0x8875c41378eb0522p-193L, -0x8a5739735d1177a3p-124L},
+    {"cos", 0xa666666666666800p15937L, 0.0L, 0xa7e1604b31c19d35p-64L, -0x8a587bceef54a5d9p-129L, 0xa7e1604b31c19d35p-64L},
+    {"cos", -0x8f307308da0693c0p-74L, 0.0L, 0xfffffd7f46b39170p-64L, 0xf72c0a2130426e72p-129L, 0xfffffd7f46b39170p-64L},
+    {"cos", 0xe81e9e867edcdefcp-70L, 0.0L, 0xfff96c4b1dc02128p-64L, -0x974f722e41338c8ap-129L, 0xfff96c4b1dc02128p-64L},
+    {"cos", -0xe17a4a9b57751a20p7545L, 0.0L, -0xfbaa2ce24e368c4fp-64L, 0xed757325ba425d67p-133L, -0xfbaa2ce24e368c4fp-64L},
+    {"cos", 0xfde375e008a3bbc2p-76L, 0.0L, 0xffffff821a4f7ec8p-64L, 0xb5546966eec400a6p-129L, 0xffffff821a4f7ec8p-64L},
+    {"cos", 0x9dcd998887fa237fp-60L, 0.0L, -0xe7d7d05ecd843b59p-64L, 0x9b0280499bf7b46bp-130L, -0xe7d7d05ecd843b59p-64L},
+    {"cos", -0xcc6228babe9e4d6bp-61L, 0.0L, 0xfe9f47c6972fdbaap-64L, 0xc52abf7ee75c0a17p-129L, 0xfe9f47c6972fdbaap-64L},
+    {"tan", 0xabcc77118461d000p-90L, 0.0L, 0xabcc77118461d19dp-90L, -0xb4e663e83956671ep-155L, 0xabcc77118461d19dp-90L},
+    {"tan", 0xccccccccccccd000p-67L, 0.0L, 0xcd7c43ba185c00dep-67L, -0xfaed6e0536729540p-134L, 0xcd7c43ba185c00dep-67L},
+    {"tan", 0xc90fdaa22168c235p-64L, 0.0L, 0x8000000000000000p-63L, 0xece675d1fc8f8cbcp-129L, 0x8000000000000000p-63L},
+    {"tan", 0x8000000000000000p-63L, 0.0L, 0xc75922e5f71d2dc5p-63L, 0xcc7d41323140b3b5p-128L, 0xc75922e5f71d2dc5p-63L},
+    {"tan", 0xc000000000000000p-63L, 0.0L, 0xe19f6a85c43bbad3p-60L, -0xa7b0fdceddc11190p-127L, 0xe19f6a85c43bbad3p-60L},
+    {"tan", 0xc90fdaa22168c235p-63L, 0.0L, -0x8a51e04daabda35fp2L, 0xc47f804cb6454844p-64L, -0x8a51e04daabda35fp2L},
+    {"tan", 0xc000000000000000p-62L, 0.0L, -0x91f7b892a5c37866p-66L, -0xb0b27dff8542a94fp-131L, -0x91f7b892a5c37866p-66L},
+    {"tan", 0xc800000000000000p-57L, 0.0L, -0x9653a6b15ae9bd7dp-64L, 0xf32ed4437b855007p-129L, -0x9653a6b15ae9bd7dp-64L},
+    {"tan", 0x8000800000000000p-48L, 0.0L, -0x8729e337634ffcc9p-60L, -0xc5049d36e495284cp-126L, -0x8729e337634ffcc9p-60L},
+    {"tan", 0x878678326eac9000p10L, 0.0L, -0xd07bce0db592bba5p-63L, 0xfde151904580a2bcp-131L, -0xd07bce0db592bba5p-63L},
+    {"tan", 0xb562d931650ff800p786L, 0.0L, -0xecdd4d3cbab1ad1dp-3L, -0xcc324e6aeda45133p-68L, -0xecdd4d3cbab1ad1dp-3L},
+    {"tan", 0xa666666666666800p15937L, 0.0L, 0x935b26fc076c62cbp-63L, 0xfd604975e83dacd4p-130L, 0x935b26fc076c62cbp-63L},
+    {"tan", 0xb79928ea2f8bf18dp14365L, 0.0L, -0xfec30076faedd60dp-61L, 0xd4758d3fb52eaf83p-127L, -0xfec30076faedd60dp-61L},
+    {"tan", 0xcbadbfa078e86b6ap-64L, 0.0L, 0x82a4d62852bbe0f7p-63L, 0x88f8c7d35001a560p-130L, 0x82a4d62852bbe0f7p-63L},
+    {"tan", -0x9fe93b4a0160fa81p-101L, 0.0L, -0x9fe93b4a0160fa81p-101L, -0xa6638e1174316a83p-178L, -0x9fe93b4a0160fa81p-101L},
+    {"tan", 0x90170c6f3a3c2571p-58L, 0.0L, 0x96a75f18f7cd1ab3p-60L, -0xbe0a473327e45763p-125L, 0x96a75f18f7cd1ab3p-60L},
+    {"tan", 0xecef4dcffe5bf7e3p15829L, 0.0L, -0x94402032ea15793bp-66L, -0xda4e5222212eada5p-131L, -0x94402032ea15793bp-66L},
+    {"tan", 0xdfcb74cbc9c9ced6p-66L, 0.0L, 0xe36d61b752b3a788p-66L, -0xcfe518d69b8fb803p-131L, 0xe36d61b752b3a788p-66L},
+    {"asin", -0xffffffffffffffffp-64L, 0.0L, -0xc90fdaa16c63cf01p-63L, 0xd46007e39edcaf45p-129L, -0xc90fdaa16c63cf01p-63L},
+    {"asin", -0xfd70a3d70a3d7000p-64L, 0.0L, -0xb6f1e3799ea8ea7dp-63L, -0x8ffbe5c99f3f5c6cp-128L, -0xb6f1e3799ea8ea7dp-63L},
+    {"asin", -0x8000000000000000p-64L, 0.0L, -0x860a91c16b9b2c23p-64L, -0xb7665c1eacf5a22ep-130L, -0x860a91c16b9b2c23p-64L},
+    {"asin", 0x89705f4136b4a800p-93L, 0.0L, 0x89705f4136b4a802p-93L, -0xb2e64c2cf5fd31f0p-158L, 0x89705f4136b4a802p-93L},
+    {"asin", 0x8000000000000000p-96L, 0.0L, 0x8000000000000000p-96L, 0xaaaaaaaaaaaaaaabp-165L, 0x8000000000000000p-96L},
+    {"asin", 0x8000000000000000p-64L, 0.0L, 0x860a91c16b9b2c23p-64L, 0xb7665c1eacf5a22ep-130L, 0x860a91c16b9b2c23p-64L},
+    {"asin", 0x8000000000000010p-64L, 0.0L, 0x860a91c16b9b2c36p-64L, -0xb0fe46d0434c93e1p-129L, 0x860a91c16b9b2c36p-64L},
+    {"asin", 0xb504f333f9de6484p-64L, 0.0L, 0xc90fdaa22168c234p-64L, 0x8c6ecfbd8a8701c2p-129L, 0xc90fdaa22168c234p-64L},
+    {"asin", 0xffffef39085f4800p-64L, 0.0L, 0xc8e18359609d6409p-63L, 0xabb09653ebd75210p-128L, 0xc8e18359609d6409p-63L},
+    {"asin", 0xffffffffffffffffp-64L, 0.0L, 0xc90fdaa16c63cf01p-63L, -0xd46007e39edcaf45p-129L, 0xc90fdaa16c63cf01p-63L},
+    {"asin", 0xb9b012e2edca1defp-65L, 0.0L, 0xbe0522a9bca93f7cp-65L, 0xf8135b6678072233p-130L, 0xbe0522a9bca93f7cp-65L},
+    {"asin", -0xb643a91c4931661cp-106L, 0.0L, -0xb643a91c4931661cp-106L, -0xf65f90418e0420adp-194L, -0xb643a91c4931661cp-106L},
+    {"asin", 0xffffffe880300cbap-64L, 0.0L, 0xc90c6d1f8b7c8c5dp-63L, 0xca0f71c310504365p-128L, 0xc90c6d1f8b7c8c5dp-63L},
+    {"asin", -0xff4f5fc71ef31143p-64L, 0.0L, -0xbfa98debe066c4d7p-63L, -0xfc048bbd05a687f8p-130L, -0xbfa98debe066c4d7p-63L},
+    {"asin", 0xffb773031f567722p-128L, 0.0L, 0xffb773031f567722p-128L, 0xaa19b9cc3ea5ab84p-258L, 0xffb773031f567722p-128L},
+    {"asin", 0x8502a73820700783p-113L, 0.0L, 0x8502a73820700783p-113L, 0xbf80bad72d4d62e9p-216L, 0x8502a73820700783p-113L},
+    {"acos", -0xffffffffffffffffp-64L, 0.0L, 0xc90fdaa1c6e6489bp-62L, -0xe0a33edacdb61e00p-128L, 0xc90fdaa1c6e6489bp-62L},
+    {"acos", -0xfd70a3d70a3d7000p-64L, 0.0L, 0xc000df0de008d659p-62L, 0xcc45570507bcb070p-131L, 0xc000df0de008d659p-62L},
+    {"acos", -0x8000000000000000p-64L, 0.0L, 0x860a91c16b9b2c23p-62L, 0xb7665c1eacf5a22ep-128L, 0x860a91c16b9b2c23p-62L},
+    {"acos", -0x89705f4136b4a800p-93L, 0.0L, 0xc90fdaa4472a3f3ap-63L, -0xc0cdfadbc9e0f712p-128L, 0xc90fdaa4472a3f3ap-63L},
+    {"acos", 0x8000000000000000p-133L, 0.0L, 0xc90fdaa22168c235p-63L, -0xf4e675d1fc8f8cbbp-129L, 0xc90fdaa22168c235p-63L},
+    {"acos", 0x89705f4136b4a800p-93L, 0.0L, 0xc90fda9ffba74530p-63L, -0xb061ebd8caba56a7p-130L, 0xc90fda9ffba74530p-63L},
+    {"acos", 0x8000000000000000p-64L, 0.0L, 0x860a91c16b9b2c23p-63L, 0xb7665c1eacf5a22ep-129L, 0x860a91c16b9b2c23p-63L},
+    {"acos", 0x8000000000000010p-64L, 0.0L, 0x860a91c16b9b2c1ap-63L, -0xefa0bc06e50be36ap-131L, 0x860a91c16b9b2c1ap-63L},
+    {"acos", 0xffffef39085f4800p-64L, 0.0L, 0xb95d23032d78adbcp-73L, -0x8f44f3a87c61b4e5p-138L, 0xb95d23032d78adbcp-73L},
+    {"acos", 0xffffffffffffffffp-64L, 0.0L, 0xb504f333f9de6484p-95L, 0xd1269144e98fe354p-160L, 0xb504f333f9de6484p-95L},
+    {"acos", -0x85bc9c106e827a41p-66L, 0.0L, 0xd9d3b0d01b5f15f3p-63L, -0xb848e52c8de713efp-128L, 0xd9d3b0d01b5f15f3p-63L},
+    {"acos", -0xfc1df4b2e6718ae1p-67L, 0.0L, 0xd8dbfc29af35dcb3p-63L, -0xbb2dbe804a2c5388p-128L, 0xd8dbfc29af35dcb3p-63L},
+    {"acos", 0xfffffffffffa184bp-64L, 0.0L, 0xdbf13c037a616b0bp-86L, -0xac83fc176ba6694bp-151L, 0xdbf13c037a616b0bp-86L},
+    {"acos", 0x880eec6b4b255127p-74L, 0.0L, 0xc8fed8c4872fd16cp-63L, -0xc09a76e01d2da4f6p-128L, 0xc8fed8c4872fd16cp-63L},
+    {"acos", 0x9f9bbbaf50b5af21p-66L, 0.0L, 0xb5077a2ddbf042ebp-63L, -0xea81f72fbb973adfp-132L, 0xb5077a2ddbf042ebp-63L},
+    {"acos", -0xf3b1f8e867e9ca75p-67L, 0.0L, 0xd8543cdcbac74663p-63L, -0x9f15b7986dbf4476p-128L, 0xd8543cdcbac74663p-63L},
+    {"atan", -0xd1ba8323fe558c61p13224L, 0.0L, -0xc90fdaa22168c235p-63L, 0xece675d1fc8f8cbbp-129L, -0xc90fdaa22168c235p-63L},
+    {"atan", -0xc000000000000000p-62L, 0.0L, -0x9fe0bb5bd42affecp-63L, 0x83477a7e21069cadp-128L, -0x9fe0bb5bd42affecp-63L},
+    {"atan", 0x89705f4136b4a800p-93L, 0.0L, 0x89705f4136b4a7fdp-93L, -0x9a3367a614059ba0p-158L, 0x89705f4136b4a7fdp-93L},
+    {"atan", 0x8000000000000000p-96L, 0.0L, 0x8000000000000000p-96L, -0xaaaaaaaaaaaaaaabp-164L, 0x8000000000000000p-96L},
+    {"atan", 0x8000000000000000p-68L, 0.0L, 0xffeaaddd4bb12542p-69L, 0xef3aeedbb518c427p-134L, 0xffeaaddd4bb12542p-69L},
+    {"atan", 0xbfe5c91d14e3c000p-67L, 0.0L, 0xbf56c4bd33a7456bp-67L, 0xd4ca154e2fc5dad6p-133L, 0xbf56c4bd33a7456bp-67L},
+    {"atan", 0x8000000000000000p-64L, 0.0L, 0xed63382b0dda7b45p-65L, 0xdfc88bd978751a07p-130L, 0xed63382b0dda7b45p-65L},
+    {"atan", 0x8000000000000000p-63L, 0.0L, 0xc90fdaa22168c235p-64L, -0xece675d1fc8f8cbbp-130L, 0xc90fdaa22168c235p-64L},
+    {"atan", 0x800000d6bf94d800p-63L, 0.0L, 0xc90fdb78e0fce610p-64L, -0xb86b7f209100ab03p-131L, 0xc90fdb78e0fce610p-64L},
+    {"atan", 0xfe66666666666800p-60L, 0.0L, 0xc105af34e1763778p-63L, -0xc7b5bd3294c39cbfp-128L, 0xc105af34e1763778p-63L},
+    {"atan", 0x9502f90000000000p-30L, 0.0L, 0xc90fdaa1ea6f0281p-63L, 0xaa5768deb7056e6bp-130L, 0xc90fdaa1ea6f0281p-63L},
+    {"atan", 0x8000000000000000p6L, 0.0L, 0xc90fdaa22168c235p-63L, -0xfce675d1fc8f8cbbp-129L, 0xc90fdaa22168c235p-63L},
+    {"atan", 0x8000000000000000p8L, 0.0L, 0xc90fdaa22168c235p-63L, -0xf0e675d1fc8f8cbbp-129L, 0xc90fdaa22168c235p-63L},
+    {"atan", -0xe36560d585d7b00ap33L, 0.0L, -0xc90fdaa22168c235p-63L, 0xece675d31cc34776p-129L, -0xc90fdaa22168c235p-63L},
+    {"atan", 0xaae12cce9f810756p-79L, 0.0L, 0xaae12cce39fd3d10p-79L, 0x9d2c2b2a9908f87ap-144L, 0xaae12cce39fd3d10p-79L},
+    {"atan", -0x9cf9c287c3cf8710p-62L, 0.0L, -0x97824d80c40d29aap-63L, -0x87aca749e9332845p-128L, -0x97824d80c40d29aap-63L},
+    {"atan", -0xcb041fa58bbe2dd4p-62L, 0.0L, -0xa1f903828db7080dp-63L, 0xb263fc53d00dc607p-128L, -0xa1f903828db7080dp-63L},
+    {"atan", -0x8e225fe51f286eccp-79L, 0.0L, -0x8e225fe4e4bd2113p-79L, -0xc5a34c1a2c8ac17cp-144L, -0x8e225fe4e4bd2113p-79L},
+    {"atan", -0xb24de78b478a7687p-63L, 0.0L, -0xf2bb981bbf47ce4ap-64L, 0x9748b06e6f04990ep-129L, -0xf2bb981bbf47ce4ap-64L},
+    {"sinh", -0xa000000000000000p-59L, 0.0L, -0xe758445b47401fcap-36L, 0xd5c9802fcb5d25d0p-104L, -0xe758445b47401fcap-36L},
+    {"sinh", -0x8637bd05af6c6800p-83L, 0.0L, -0x8637bd05af85007dp-83L, -0xbe1831f0691a4261p-150L, -0x8637bd05af85007dp-83L},
+    {"sinh", 0xa3d70a3d70a3d800p-71L, 0.0L, 0xa3d736fab34ffd44p-71L, -0xb1445f2dc0b7c7a8p-136L, 0xa3d736fab34ffd44p-71L},
+    {"sinh", 0xb0f27bb2fec57000p-70L, 0.0L, 0xb0f35d227f82e9acp-70L, 0x9961781195980902p-136L, 0xb0f35d227f82e9acp-70L},
+    {"sinh", 0xb295e9e1b089a000p-70L, 0.0L, 0xb296d1a32f7f668bp-70L, 0xa19673e389930613p-135L, 0xb296d1a32f7f668bp-70L},
+    {"sinh", 0x8000000000000000p-64L, 0.0L, 0x8566807f31dcb652p-64L, -0xa876a89e5199ddb6p-129L, 0x8566807f31dcb652p-64L},
+    {"sinh", 0xc000000000000000p-62L, 0.0L, 0xa04937384a4d6cdcp-60L, -0xfe616ae1d7c064d8p-125L, 0xa04937384a4d6cdcp-60L},
+    {"sinh", 0xb799999999999800p-58L, 0.0L, 0x950e1e11a00e986bp2L, 0xe0e325d5a0285699p-64L, 0x950e1e11a00e986bp2L},
+    {"sinh", 0xba00000000000000p-58L, 0.0L, 0x87cc4fc52d821422p3L, -0xe0c2d6de16310ce0p-62L, 0x87cc4fc52d821422p3L},
+    {"sinh", 0xfa00000000000000p-54L, 0.0L, 0xcf391bcd76b9d6c0p1378L, 0xac567f5468a3ff05p1312L, 0xcf391bcd76b9d6c0p1378L},
+    {"sinh", 0xb174000000000000p-50L, 0.0L, 0xce2773666cc8cc68p16320L, -0xa2e6b64936b2fce9p16254L, 0xce2773666cc8cc68p16320L},
+    {"sinh", 0x8ce22a246771adf5p-50L, 0.0L, 0x8b069f75b2e74503p12944L, -0xd0bf914a98770eabp12879L, 0x8b069f75b2e74503p12944L},
+    {"sinh", 0xad98a15d1fc21478p-61L, 0.0L, 0xe2fae5f53bd903f4p-57L, 0xd49f115f293fc09bp-122L, 0xe2fae5f53bd903f4p-57L},
+    {"sinh", -0xef573e65c2a5044dp-65L, 0.0L, -0xf827436b8ea83d3ep-65L, 0x8b163b06b4df2adbp-131L, -0xf827436b8ea83d3ep-65L},
+    {"sinh", -0xd63074e83ec82073p-61L, 0.0L, -0xc9c4a4edb8489ff2p-55L, 0xc0e5bfa67d5b2337p-121L, -0xc9c4a4edb8489ff2p-55L},
+    {"sinh", -0xfd57ebab6a7bcc8ep-51L, 0.0L, -0xf13f900b352aeaa4p11631L, -0xaa1356817f8a4da1p11564L, -0xf13f900b352aeaa4p11631L},
+    {"sinh", 0xe81dcb19f12be58ep-61L, 0.0L, 0xb0a781ae62f86bd0p-54L, 0xddf7a27b6d04ea4cp-121L, 0xb0a781ae62f86bd0p-54L},
+    {"cosh", -0xa000000000000000p-59L, 0.0L, 0xe758445b47402058p-36L, -0xd253d0ced2fd446fp-101L, 0xe758445b47402058p-36L},
+    {"cosh", 0x8637bd05af6c6800p-83L, 0.0L, 0x8000000000465e66p-63L, 0x96f5d6a628e7347cp-132L, 0x8000000000465e66p-63L},
+    {"cosh", 0xb0f27bb2fec57000p-70L, 0.0L, 0x8001e93a76b51bf7p-63L, -0x82e51e88a17cc73bp-128L, 0x8001e93a76b51bf7p-63L},
+    {"cosh", 0x8000000000000000p-64L, 0.0L, 0x90560c3157468323p-63L, -0xfb8b61f3effe2ee6p-129L, 0x90560c3157468323p-63L},
+    {"cosh", 0xc000000000000000p-62L, 0.0L, 0xa11524beb0c2f252p-60L, -0xd3be155f3d70a80fp-126L, 0xa11524beb0c2f252p-60L},
+    {"cosh", 0xb799999999999800p-58L, 0.0L, 0x950e1e11a00e986bp2L, 0xe0e325d5a028569ap-64L, 0x950e1e11a00e986bp2L},
+    {"cosh", 0xba00000000000000p-58L, 0.0L, 0x87cc4fc52d821422p3L, -0xe0c2d6de16310ce0p-62L, 0x87cc4fc52d821422p3L},
+    {"cosh", 0xfa00000000000000p-54L, 0.0L, 0xcf391bcd76b9d6c0p1378L, 0xac567f5468a3ff05p1312L, 0xcf391bcd76b9d6c0p1378L},
+    {"cosh", -0xb174000000000000p-50L, 0.0L, 0xce2773666cc8cc68p16320L, -0xa2e6b64936b2fce9p16254L, 0xce2773666cc8cc68p16320L},
+    {"cosh", 0xb305003aea501316p-51L, 0.0L, 0xca1dbb6dae06d324p8200L, 0xe61b1e89ebf927e2p8135L, 0xca1dbb6dae06d324p8200L},
+    {"cosh", 0xa30edf37de40637fp-68L, 0.0L, 0x8019f7dd03ce6247p-63L, 0xa5ae99631f16b675p-132L, 0x8019f7dd03ce6247p-63L},
+    {"cosh", -0xaaeb20fcadfdb475p-51L, 0.0L, 0xcabb459605cffc28p7826L, -0xd13638e296e940b0p7761L, 0xcabb459605cffc28p7826L},
+    {"cosh", -0x887e2103d672fab1p-51L, 0.0L, 0xa3a7ea2d5009b422p6237L, 0xb2be95a446f4083ap6170L, 0xa3a7ea2d5009b422p6237L},
+    {"cosh", -0xb170000000000000p-50L, 0.0L, 0x97ae01b5ed4a38fcp16319L, 0x81247e0e3df6e10ap16254L, 0x97ae01b5ed4a38fcp16319L},
+    {"cosh", -0xc1ac672cec553743p-58L, 0.0L, 0xe7307a40e487d332p5L, 0xc1d62ae5d764e23fp-62L, 0xe7307a40e487d332p5L},
+    {"tanh", -0xa000000000000000p-59L, 0.0L, -0xffffffffffffff63p-64L, -0x86db664e5dbdcaacp-129L, -0xffffffffffffff63p-64L},
+    {"tanh", -0x9999999999999800p-65L, 0.0L, -0x9526ed3ec8a7cf12p-65L, 0xaef7d34268a3119fp-130L, -0x9526ed3ec8a7cf12p-65L},
+    {"tanh", 0xd6bf94d5e57a4000p-87L, 0.0L, 0xd6bf94d5e5797683p-87L, 0xa8fd90cbbfe85660p-153L, 0xd6bf94d5e5797683p-87L},
+    {"tanh", 0xa3d70a3d70a3d800p-71L, 0.0L, 0xa3d6b0c32d43e683p-71L, 0x8157084a163a26a2p-139L, 0xa3d6b0c32d43e683p-71L},
+    {"tanh", 0xb0f27bb2fec57000p-71L, 0.0L, 0xb0f20afbbfa4cc0bp-71L, 0xf780ae22cf12b030p-139L, 0xb0f20afbbfa4cc0bp-71L},
+    {"tanh", 0xe666666666666800p-64L, 0.0L, 0xb75f4c16b302e578p-64L, -0xf1795466709b2021p-130L, 0xb75f4c16b302e578p-64L},
+    {"tanh", 0xa000000000000000p-61L, 0.0L, 0xfffa0cb346f889a8p-64L, 0xb7186cb572c9bb8cp-136L, 0xfffa0cb346f889a8p-64L},
+    {"tanh", 0xb733333333333000p-59L, 0.0L, 0x8000000000000000p-63L, -0xf2f56ba241df1021p-129L, 0x8000000000000000p-63L},
+    {"tanh", 0xb800000000000000p-59L, 0.0L, 0x8000000000000000p-63L, -0xc6eaf0dd84ebf364p-129L, 0x8000000000000000p-63L},
+    {"tanh", -0xc800000000000000p-59L, 0.0L, -0x8000000000000000p-63L, 0xe92beaa3f041f6b9p-135L, -0x8000000000000000p-63L},
+    {"tanh", 0xc800000000000000p-59L, 0.0L, 0x8000000000000000p-63L, -0xe92beaa3f041f6b9p-135L, 0x8000000000000000p-63L},
+    {"tanh", 0x95c49a9a45c8fc9bp-93L, 0.0L, 0x95c49a9a45c8fc97p-93L, -0x8b15db173dc21594p-158L, 0x95c49a9a45c8fc97p-93L},
+    {"tanh", 0xbb8503d1ce18bf86p-82L, 0.0L, 0xbb8503d1cc002360p-82L, -0x868a512f7eb259d9p-147L, 0xbb8503d1cc002360p-82L},
+    {"tanh", -0xa8310284da881bc1p-99L, 0.0L, -0xa8310284da881bc1p-99L, 0xc1990bf4d34b269ep-172L, -0xa8310284da881bc1p-99L},
+    {"tanh", -0x9067c0dbecd40b2cp-59L, 0.0L, -0xffffffffffffe1cbp-64L, -0xdfc51d2509f5630bp-132L, -0xffffffffffffe1cbp-64L},
+    {"pow", 0x8000000000000000p-62L, 0xa000000000000000p-60L, 0x8000000000000000p-53L, 0.0L, 0x8000000000000000p-53L},
+    {"pow", 0x8000000000000000p-64L, 0xfa20000000000000p-54L, 0xb504f333f9de6484p-1064L, 0xb2fb1366ea957d3ep-1129L, 0xb504f333f9de6484p-1064L},
+    {"pow", 0xffbe76c8b4395800p-64L, 0xc0e6000000000000p-50L, 0x9109fba8157eba52p-81L, 0x9ce95b0acbfab0c9p-147L, 0x9109fba8157eba52p-81L},
+    {"pow", 0x8000000200000000p-63L, 0xee6b280000000000p-34L, 0xa26c5ae9259d5541p-62L, -0xe54b7e54fcee1d89p-127L, 0xa26c5ae9259d5541p-62L},
+    {"pow", 0xa000000000000000p-60L, -0x9640000000000000p-55L, 0xd8dbac19bc864f63p-1062L, 0xc1f91992dd686ab4p-1127L, 0xd8dbac19bc864f63p-1062L},
+    {"pow", 0xecccccccccccd000p-62L, 0x8000000000000000p-64L, 0xf63681a98b3d4686p-63L, -0xb7ffda0b7895f520p-130L, 0xf63681a98b3d4686p-63L},
+    {"pow", 0xa7c5ac471b478800p-80L, 0x8000000000000000p-65L, 0xe655c3016934b566p-68L, 0xe904344cddcb6f54p-140L, 0xe655c3016934b566p-68L},
+    {"pow", -0x8000000000000000p-62L, 0xc000000000000000p-62L, -0x8000000000000000p-60L, 0.0L, -0x8000000000000000p-60L},
+    {"pow", -0x8000000000000000p-64L, -0x8000000000000000p-61L, 0x8000000000000000p-59L, 0.0L, 0x8000000000000000p-59L},
+    {"pow", 0xe000000000000000p-61L, -0x8000000000000000p-63L, 0x9249249249249249p-66L, 0x9249249249249249p-132L, 0x9249249249249249p-66L},
+    {"pow", 0xa000000000000000p-60L, 0xd800000000000000p-59L, 0xcecb8f27f4200f3ap26L, 0.0L, 0xcecb8f27f4200f3ap26L},
+    {"pow", 0xfffffffffffffff0p-64L, 0x8000000000000000p-3L, 0xbc5ab1b16779be30p-65L, -0xda2ffd0c3647ff6ep-130L, 0xbc5ab1b16779be30p-65L},
+    {"pow", 0xb851eb851eb85000p-65L, 0x9c44000000000000p-51L, 0xc2f7c7c1e6d57122p-7434L, -0x9afc24a160d141a2p-7499L, 0xc2f7c7c1e6d57122p-7434L},
+    {"pow", 0xfff972474538f000p-64L, 0xf424200000000000p-46L, 0xf4007a10f4b2ef65p-100L, 0xda1c99c30403546ap-166L, 0xf4007a10f4b2ef65p-100L},
+    {"pow", 0x8000000000000000p-62L, -0x8021000000000000p-49L, 0x000016a09e667f3cp-16445L, 0.0L, 0x000016a09e667f3cp-16445L},
+    {"pow", 0x800346dc5d638800p-63L, 0xbebc200000000000p-37L, 0x9607bd6f9f44c142p14363L, 0xe2138b3f4856a212p14297L, 0x9607bd6f9f44c142p14363L},
+    {"pow", 0x8000000000000000p-16063L, 0x800346dc5d638800p-63L, 0xa8e5a29dcab210dep-16065L, -0xf6e7caeb400321e2p-16130L, 0xa8e5a29dcab210dep-16065L},
+    {"pow", -0xc000000000000000p-63L, 0xfa40000000000000p-54L, -0xbb12e0673f479451p522L, 0x9edd42831e5ce9c6p456L, -0xbb12e0673f479451p522L},
+    {"pow", -0xf4a6d1367ec50153p-38L, 0x9c00000000000000p-58L, -0xaeb5c1a37132f198p948L, -0x942023d345a8d10cp882L, -0xaeb5c1a37132f198p948L},
+    {"pow", -0x92d22af82a2c43c9p-63L, 0x8000000000000000p-58L, 0xa142d800817e6b6dp-57L, 0xdd65bb93e4f54026p-122L, 0xa142d800817e6b6dp-57L},
+    {"pow", 0xb6e4d7066e830858p-63L, -0x825e24922c69fa40p-55L, 0xd84ce0faa981f6b7p-198L, -0xbddffbe05d18e568p-264L, 0xd84ce0faa981f6b7p-198L},
+    {"pow", 0xcb834a37e6d64e71p35L, 0xf93759b84db54cb1p-63L, 0x8a03549a1dd6b5c6p129L, -0xb620d687218b8e1dp63L, 0x8a03549a1dd6b5c6p129L},
+    {"pow", 0xf15305c4145d423dp-63L, -0xee311f5d9b9e1cc9p-64L, 0x8de85d64528439f4p-64L, -0x9e6a9319bdb2405ep-129L, 0x8de85d64528439f4p-64L},
+    {"pow", 0xad92f61b480703b2p-64L, -0xa41b27f521b3fb8bp-79L, 0x80003fc476e0a3d8p-63L, -0xf72c90f5cde9e852p-129L, 0x80003fc476e0a3d8p-63L},
+    {"atan2", 0x8000000000000000p-63L, -0x8000000000000000p-63L, 0x96cbe3f9990e91a8p-62L, -0xd8d66c2ebeb5d4c6p-127L, 0x96cbe3f9990e91a8p-62L},
+    {"atan2", -0x83126e978d4fe000p-73L, 0x8000000000000000p-62L, -0x83126de04cd2ab8dp-74L, 0x8875c02332d96e92p-140L, -0x83126de04cd2ab8dp-74L},
+    {"atan2", 0xc000000000000000p-62L, 0x8000000000000000p-64L, 0xb3ec431de4cde4c9p-63L, 0x85a3c2e6c89cbef1p-131L, 0xb3ec431de4cde4c9p-63L},
+    {"atan2", 0x9c3d73864f3805c0p-13351L, 0xea5c2d4976d408a0p-13350L, 0xa4bc7d1934f70924p-65L, 0xcd43f9522bed64f7p-132L, 0xa4bc7d1934f70924p-65L},
+    {"atan2", 0xd1ba8323fe558c61p13224L, 0x9c3d73864f3805c0p-13351L, 0xc90fdaa22168c235p-63L, -0xece675d1fc8f8cbbp-129L, 0xc90fdaa22168c235p-63L},
+    {"atan2", 0x9c3d73864f3805c0p-13351L, 0xd1ba8323fe558c61p13224L, 0.0L, 0.0L, 0.0L},
+    {"atan2", -0x8000000000000000p-62L, -0xc000000000000000p-62L, -0xa36e04f614a1975bp-62L, 0xfef5c5ee213ef28ep-127L, -0xa36e04f614a1975bp-62L},
+    {"atan2", 0x8000000000000000p-63L, 0x8000000000000000p-153L, 0xc90fdaa22168c235p-63L, -0xece67651fc8f8cbbp-129L, 0xc90fdaa22168c235p-63L},
+    {"atan2", 0x8000000000000000p-153L, -0x8000000000000000p-63L, 0xc90fdaa22168c235p-62L, -0xece67611fc8f8cbbp-128L, 0xc90fdaa22168c235p-62L},
+    {"atan2", -0x8000000000000000p-63L, 0xa2425ff75e150000p-163L, -0xc90fdaa22168c235p-63L, 0xece675d2252024b9p-129L, -0xc90fdaa22168c235p-63L},
+    {"atan2", 0xc461696b2bb1740ap-109L, 0xef86f3699e065d8fp-69L, 0xd1e2d5486f1bae4bp-104L, -0xf4c83e2f1d2428afp-169L, 0xd1e2d5486f1bae4bp-104L},
+    {"atan2", -0xbd1134343bce44a3p61L, 0xd4403cc89ea824d4p-139L, -0xc90fdaa22168c235p-63L, 0xece675d1fc8f8cbbp-129L, -0xc90fdaa22168c235p-63L},
+    {"atan2", 0xbba2e604077b09f6p14L, -0x97e3343234ffca1fp-87L, 0xc90fdaa22168c235p-63L, -0xece675d1ef9bed4ep-129L, 0xc90fdaa22168c235p-63L},
+    {"atan2", -0xee244efc8d0c7b01p-2L, 0x84fccd2f32813fccp-90L, -0xc90fdaa22168c235p-63L, 0xece676efe82daf79p-129L, -0xc90fdaa22168c235p-63L},
+    {"atan2", 0xe0754e69842d1be2p51L, 0xe24188ad8ed25e1bp-230L, 0xc90fdaa22168c235p-63L, -0xece675d1fc8f8cbbp-129L, 0xc90fdaa22168c235p-63L},
+    {"atan2", -0xa7fbf16f99cfd611p-105L, 0xc58bf20d1307f839p-193L, -0xc90fdaa22168c235p-63L, 0xece6782c171ff69bp-129L, -0xc90fdaa22168c235p-63L},
+// END ROWS
 };
 
 long double evaluate(const std::string& name, long double a, long double b) {
@@ -133,55 +372,357 @@ long double evaluate(const std::string& name, long double a, long double b) {
   return 0;
 }
 
-// Units of the last place of long double at want. pow forms y log2(x)
-// first and so loses |y log2(x)| times one rounding of it; the others are
-// held to a few units whatever the size of the result.
-TEST(X87Math, MatchesReferenceValues) {
+// The 80 bits of a long double, as sign-exponent:significand in hex.
+std::string bits(long double x) {
+  uint64_t m;
+  uint16_t se;
+  std::memcpy(&m, &x, sizeof m);
+  std::memcpy(&se, reinterpret_cast<const unsigned char*>(&x) + 8, sizeof se);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04x:%016llx", static_cast<unsigned>(se),
+                static_cast<unsigned long long>(m));
+  return text;
+}
+
+std::string call(const MathCase& c) {
+  std::string s = std::string(c.name) + "(" + bits(c.a);
+  if (std::string(c.name) == "pow" || std::string(c.name) == "atan2") s += ", " + bits(c.b);
+  return s + ")";
+}
+
+bool same_bits(long double x, long double y) { return bits(x) == bits(y); }
+
+// |got - (hi + lo)| in units of the last place of long double at hi + lo
+// (the subnormal spacing below the normal range).
+long double ulps(long double got, long double hi, long double lo) {
+  int e = std::ilogb(hi);
+  if (lo != 0 && std::signbit(lo) != std::signbit(hi) &&
+      std::fabs(hi) == std::ldexp(1.0L, e)) {
+    e -= 1;  // just below a power of 2
+  }
+  if (e < -16382) e = -16382;
+  return std::fabs((got - hi) - lo) / std::ldexp(1.0L, e - 63);
+}
+
+TEST(X87Math, GivesTheRecordedBits) {
   X87Extended x87;
   for (const MathCase& c : kCases) {
     const long double got = evaluate(c.name, c.a, c.b);
-    const long double ulp = std::ldexp(1.0L, std::ilogb(c.want) - 63);
-    long double allowed = 4;
-    if (std::string(c.name) == "pow") {
-      allowed *= std::fmax(1.0L, std::fabs(static_cast<long double>(
-                                     std::ilogb(c.want))));
-    }
-    const long double error = std::fabs(got - c.want) / ulp;
-    EXPECT_LE(error, allowed)
-        << c.name << "(" << c.a << ", " << c.b << ") = " << got
-        << ", want " << c.want;
+    EXPECT_TRUE(same_bits(got, c.got))
+        << call(c) << " = " << bits(got) << ", recorded " << bits(c.got);
   }
 }
 
+TEST(X87Math, RecordedBitsLieWithinTheBoundOfTheReference) {
+  X87Extended x87;
+  for (const MathCase& c : kCases) {
+    EXPECT_LE(ulps(c.got, c.want_hi, c.want_lo), kBound)
+        << call(c) << ": recorded " << bits(c.got) << ", reference " << bits(c.want_hi)
+        << " + " << bits(c.want_lo);
+  }
+}
+
+// Many more arguments, by their results' bits: a deterministic grid of
+// kGridSize arguments per function (random significands, exponents from
+// each function's ranges; integers only, so the same everywhere) whose
+// results' 80 bits are hashed (FNV-1a, 64 bits). The hashes were recorded
+// from the functions when the rows above were; one changed bit of one
+// result changes its function's hash. (After a deliberate change, check the
+// accuracy again with tests/tools/ref/x87_math_accuracy.py, then record the
+// hashes this test prints.)
+constexpr int kGridSize = 10000;
+
+struct GridHash {
+  const char* name;
+  uint64_t hash;
+};
+
+const GridHash kGridHashes[] = {
+// BEGIN HASHES
+    {"exp", 0x2a79f71aa0de6d0dULL},
+    {"expm1", 0x075cc349a985ab5cULL},
+    {"log", 0xf5a7191d063d2bbcULL},
+    {"log1p", 0x8fe22b12bdb2ec83ULL},
+    {"log10", 0xc3ee4b2d24aa4606ULL},
+    {"sin", 0xd576b537a42a1520ULL},
+    {"cos", 0x5dbd16cbe0461586ULL},
+    {"tan", 0xb6b3be32ca263b98ULL},
+    {"asin", 0xd3bcc0ff488c90adULL},
+    {"acos", 0xd5d4c3a0eeedb59cULL},
+    {"atan", 0x8d59386d86259e50ULL},
+    {"sinh", 0x1d9ffa0eb5da8400ULL},
+    {"cosh", 0x50daa5063d27aac2ULL},
+    {"tanh", 0x58667537423e6c2bULL},
+    {"pow", 0xae906482c9930992ULL},
+    {"atan2", 0xc2e59792753f84f3ULL},
+// END HASHES
+};
+
+uint64_t splitmix(uint64_t& state) {
+  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// A long double with a random 64-bit significand, its exponent drawn from
+// [lo, hi], negative with probability 1/2 if sign.
+long double grid_value(uint64_t& state, int lo, int hi, bool sign) {
+  const uint64_t m = splitmix(state) | 0x8000000000000000ULL;
+  const uint64_t r = splitmix(state);
+  const int e = lo + static_cast<int>(r % static_cast<uint64_t>(hi - lo + 1));
+  const uint16_t se = static_cast<uint16_t>((e + 16383) | (sign && (r >> 63) ? 0x8000 : 0));
+  long double x = 0.0L;
+  std::memcpy(&x, &m, sizeof m);
+  std::memcpy(reinterpret_cast<unsigned char*>(&x) + 8, &se, sizeof se);
+  return x;
+}
+
+// Each function's arguments: its ranges, taken in turn.
+struct GridRange {
+  int lo;
+  int hi;
+  bool sign;
+};
+
+struct GridSpec {
+  const char* name;
+  GridRange a[3];
+  GridRange b;  // pow and atan2
+};
+
+const GridSpec kGrid[] = {
+    {"exp", {{-70, 13, true}, {-8, 6, true}, {-2, 0, true}}, {}},
+    {"expm1", {{-70, 6, true}, {-8, 0, true}, {-2, 0, true}}, {}},
+    {"log", {{-16382, 16383, false}, {-1, 0, false}, {-4, 4, false}}, {}},
+    {"log1p", {{-70, 60, false}, {-70, -1, true}, {-9, -1, true}}, {}},
+    {"log10", {{-16382, 16383, false}, {-1, 0, false}, {-4, 30, false}}, {}},
+    {"sin", {{-40, 14, true}, {-2, 4, true}, {15, 16383, true}}, {}},
+    {"cos", {{-40, 14, true}, {-2, 4, true}, {15, 16383, true}}, {}},
+    {"tan", {{-40, 14, true}, {-2, 4, true}, {15, 16383, true}}, {}},
+    {"asin", {{-70, -1, true}, {-4, -1, true}, {-1, -1, true}}, {}},
+    {"acos", {{-70, -1, true}, {-4, -1, true}, {-1, -1, true}}, {}},
+    {"atan", {{-70, 70, true}, {-6, 4, true}, {-1, 0, true}}, {}},
+    {"sinh", {{-40, 13, true}, {-8, 5, true}, {-2, 1, true}}, {}},
+    {"cosh", {{-40, 13, true}, {-8, 5, true}, {-2, 1, true}}, {}},
+    {"tanh", {{-40, 4, true}, {-8, 1, true}, {-2, 0, true}}, {}},
+    {"pow", {{-20, 20, false}, {-1, 0, false}, {-200, 200, true}}, {-10, 10, true}},
+    {"atan2", {{-100, 100, true}, {-4, 4, true}, {-16000, 16000, true}}, {-100, 100, true}},
+};
+
+uint64_t grid_hash(const GridSpec& g) {
+  uint64_t state = 0;
+  for (const char* p = g.name; *p; ++p) state = state * 131 + static_cast<unsigned char>(*p);
+  const bool two = g.b.hi != g.b.lo;
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (int i = 0; i < kGridSize; ++i) {
+    const GridRange& ra = g.a[i % 3];
+    const long double a = grid_value(state, ra.lo, ra.hi, ra.sign);
+    const long double b = two ? grid_value(state, g.b.lo, g.b.hi, g.b.sign) : 0.0L;
+    const long double r = evaluate(g.name, a, b);
+    unsigned char bytes[10];
+    std::memcpy(bytes, &r, sizeof bytes);
+    for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+TEST(X87Math, GivesTheRecordedBitsOnAGrid) {
+  X87Extended x87;
+  std::string table;
+  bool all = true;
+  for (const GridSpec& g : kGrid) {
+    const uint64_t hash = grid_hash(g);
+    char line[80];
+    std::snprintf(line, sizeof line, "    {\"%s\", 0x%016llxULL},\n", g.name,
+                  static_cast<unsigned long long>(hash));
+    table += line;
+    bool found = false;
+    for (const GridHash& h : kGridHashes) {
+      if (std::string(h.name) == g.name) {
+        found = true;
+        EXPECT_EQ(h.hash, hash) << g.name << ": the bits of its results changed";
+        all = all && h.hash == hash;
+      }
+    }
+    EXPECT_TRUE(found) << g.name;
+    all = all && found;
+  }
+  if (!all) std::printf("the hashes of these functions' results:\n%s", table.c_str());
+}
+
+// The table covers every function.
+TEST(X87Math, TableCoversEveryFunction) {
+  for (const char* name : {"exp", "expm1", "log", "log1p", "log10", "sin", "cos", "tan", "asin",
+                           "acos", "atan", "sinh", "cosh", "tanh", "pow", "atan2"}) {
+    int n = 0;
+    for (const MathCase& c : kCases) n += std::string(c.name) == name;
+    EXPECT_GE(n, 10) << name;
+  }
+}
+
+// C99 Annex F (F.9) where the tool meets it: NaN in, NaN out; zeros keep
+// their sign where the function is odd; infinities and poles.
 TEST(X87Math, SpecialValues) {
   X87Extended x87;
   const long double inf = std::numeric_limits<long double>::infinity();
   const long double nan = std::numeric_limits<long double>::quiet_NaN();
+  const long double pi = 0xc90fdaa22168c235p-62L;  // pi and pi/2 rounded
+  const long double pio2 = 0xc90fdaa22168c235p-63L;
+  auto is_pos_zero = [](long double x) { return x == 0 && !std::signbit(x); };
+  auto is_neg_zero = [](long double x) { return x == 0 && std::signbit(x); };
+
+  // exp, expm1
+  EXPECT_EQ(x87::exp(0.0L), 1.0L);
+  EXPECT_EQ(x87::exp(-0.0L), 1.0L);
+  EXPECT_EQ(x87::exp(inf), inf);
+  EXPECT_TRUE(is_pos_zero(x87::exp(-inf)));
+  EXPECT_EQ(x87::exp(20000.0L), inf);
+  EXPECT_EQ(x87::exp(11357.0L), inf);
+  EXPECT_TRUE(is_pos_zero(x87::exp(-20000.0L)));
+  EXPECT_TRUE(is_neg_zero(x87::expm1(-0.0L)));
+  EXPECT_EQ(x87::expm1(-100.0L), -1.0L);
+  EXPECT_EQ(x87::expm1(-inf), -1.0L);
+  EXPECT_EQ(x87::expm1(inf), inf);
+  // log, log10, log1p
   EXPECT_EQ(x87::log(0.0L), -inf);
+  EXPECT_EQ(x87::log(-0.0L), -inf);
+  EXPECT_TRUE(is_pos_zero(x87::log(1.0L)));
   EXPECT_TRUE(std::isnan(x87::log(-1.0L)));
+  EXPECT_TRUE(std::isnan(x87::log(-inf)));
   EXPECT_EQ(x87::log(inf), inf);
+  EXPECT_EQ(x87::log10(0.0L), -inf);
+  EXPECT_TRUE(is_pos_zero(x87::log10(1.0L)));
+  EXPECT_EQ(x87::log10(1000.0L), 3.0L);
+  EXPECT_EQ(x87::log10(1e27L), 27.0L);
+  EXPECT_TRUE(std::isnan(x87::log10(-2.0L)));
   EXPECT_EQ(x87::log1p(-1.0L), -inf);
   EXPECT_TRUE(std::isnan(x87::log1p(-2.0L)));
-  EXPECT_EQ(x87::exp(20000.0L), inf);
-  EXPECT_EQ(x87::exp(-20000.0L), 0.0L);
-  EXPECT_EQ(x87::expm1(-100.0L), -1.0L);
-  EXPECT_EQ(x87::exp(0.0L), 1.0L);
-  EXPECT_EQ(x87::pow(0.0L, 2.0L), 0.0L);
-  EXPECT_EQ(x87::pow(0.0L, -2.0L), inf);
-  EXPECT_TRUE(std::isnan(x87::pow(-8.0L, 0.5L)));
+  EXPECT_TRUE(is_neg_zero(x87::log1p(-0.0L)));
+  EXPECT_TRUE(is_pos_zero(x87::log1p(0.0L)));
+  EXPECT_EQ(x87::log1p(inf), inf);
+  // pow (F.9.4.4)
   EXPECT_EQ(x87::pow(nan, 0.0L), 1.0L);
-  EXPECT_EQ(x87::pow(0.5L, inf), 0.0L);
-  EXPECT_EQ(x87::pow(2.0L, -inf), 0.0L);
+  EXPECT_EQ(x87::pow(nan, -0.0L), 1.0L);
+  EXPECT_EQ(x87::pow(1.0L, nan), 1.0L);
+  EXPECT_TRUE(std::isnan(x87::pow(nan, 1.0L)));
+  EXPECT_TRUE(std::isnan(x87::pow(2.0L, nan)));
+  EXPECT_EQ(x87::pow(-1.0L, inf), 1.0L);
+  EXPECT_EQ(x87::pow(-1.0L, -inf), 1.0L);
+  EXPECT_TRUE(is_pos_zero(x87::pow(0.5L, inf)));
+  EXPECT_EQ(x87::pow(0.5L, -inf), inf);
+  EXPECT_EQ(x87::pow(2.0L, inf), inf);
+  EXPECT_TRUE(is_pos_zero(x87::pow(2.0L, -inf)));
+  EXPECT_TRUE(is_pos_zero(x87::pow(-2.0L, -inf)));
+  EXPECT_EQ(x87::pow(0.0L, -3.0L), inf);
+  EXPECT_EQ(x87::pow(-0.0L, -3.0L), -inf);
+  EXPECT_EQ(x87::pow(-0.0L, -2.0L), inf);
+  EXPECT_EQ(x87::pow(-0.0L, -0.5L), inf);
+  EXPECT_TRUE(is_neg_zero(x87::pow(-0.0L, 3.0L)));
+  EXPECT_TRUE(is_pos_zero(x87::pow(-0.0L, 2.0L)));
+  EXPECT_TRUE(is_pos_zero(x87::pow(-0.0L, 0.5L)));
+  EXPECT_EQ(x87::pow(-inf, 3.0L), -inf);
+  EXPECT_EQ(x87::pow(-inf, 2.0L), inf);
+  EXPECT_TRUE(is_neg_zero(x87::pow(-inf, -3.0L)));
+  EXPECT_TRUE(is_pos_zero(x87::pow(-inf, -2.0L)));
+  EXPECT_EQ(x87::pow(inf, 0.5L), inf);
+  EXPECT_TRUE(is_pos_zero(x87::pow(inf, -0.5L)));
+  EXPECT_TRUE(std::isnan(x87::pow(-8.0L, 0.5L)));
+  EXPECT_EQ(x87::pow(-2.0L, 3.0L), -8.0L);
+  EXPECT_EQ(x87::pow(-2.0L, 0x1p64L), inf);  // an even integer
   EXPECT_EQ(x87::pow(2.0L, 64.0L), 0x1p64L);
-  EXPECT_TRUE(std::isnan(x87::asin(1.5L)));
-  EXPECT_EQ(x87::tanh(inf), 1.0L);
-  EXPECT_EQ(x87::sinh(-inf), -inf);
-  for (long double x : {nan, -nan}) {
-    EXPECT_TRUE(std::isnan(x87::exp(x)));
-    EXPECT_TRUE(std::isnan(x87::expm1(x)));
-    EXPECT_TRUE(std::isnan(x87::log(x)));
-    EXPECT_TRUE(std::isnan(x87::tanh(x)));
+  EXPECT_EQ(x87::pow(2.0L, 16383.0L), 0x1p16383L);
+  EXPECT_EQ(x87::pow(2.0L, 16384.0L), inf);
+  EXPECT_EQ(x87::pow(2.0L, -16445.0L), 0x1p-16445L);
+  EXPECT_TRUE(is_pos_zero(x87::pow(2.0L, -16447.0L)));
+  EXPECT_EQ(x87::pow(10.0L, 27.0L), 1e27L);
+  EXPECT_EQ(x87::pow(4.0L, 0.5L), 2.0L);
+  // sin, cos, tan
+  for (long double x : {inf, -inf}) {
+    EXPECT_TRUE(std::isnan(x87::sin(x)));
+    EXPECT_TRUE(std::isnan(x87::cos(x)));
+    EXPECT_TRUE(std::isnan(x87::tan(x)));
   }
+  EXPECT_TRUE(is_neg_zero(x87::sin(-0.0L)));
+  EXPECT_TRUE(is_neg_zero(x87::tan(-0.0L)));
+  EXPECT_EQ(x87::cos(-0.0L), 1.0L);
+  // asin, acos, atan, atan2 (F.9.1.4)
+  EXPECT_TRUE(is_neg_zero(x87::asin(-0.0L)));
+  EXPECT_TRUE(std::isnan(x87::asin(1.5L)));
+  EXPECT_TRUE(std::isnan(x87::acos(-1.5L)));
+  EXPECT_EQ(x87::asin(1.0L), pio2);
+  EXPECT_EQ(x87::asin(-1.0L), -pio2);
+  EXPECT_TRUE(is_pos_zero(x87::acos(1.0L)));
+  EXPECT_EQ(x87::acos(-1.0L), pi);
+  EXPECT_EQ(x87::acos(0.0L), pio2);
+  EXPECT_TRUE(is_neg_zero(x87::atan(-0.0L)));
+  EXPECT_EQ(x87::atan(inf), pio2);
+  EXPECT_EQ(x87::atan(-inf), -pio2);
+  EXPECT_TRUE(is_pos_zero(x87::atan2(0.0L, 0.0L)));
+  EXPECT_TRUE(is_neg_zero(x87::atan2(-0.0L, 0.0L)));
+  EXPECT_EQ(x87::atan2(0.0L, -0.0L), pi);
+  EXPECT_EQ(x87::atan2(-0.0L, -0.0L), -pi);
+  EXPECT_EQ(x87::atan2(0.0L, -1.0L), pi);
+  EXPECT_EQ(x87::atan2(-0.0L, -1.0L), -pi);
+  EXPECT_TRUE(is_pos_zero(x87::atan2(0.0L, 1.0L)));
+  EXPECT_EQ(x87::atan2(1.0L, 0.0L), pio2);
+  EXPECT_EQ(x87::atan2(-1.0L, -0.0L), -pio2);
+  EXPECT_EQ(x87::atan2(1.0L, -inf), pi);
+  EXPECT_TRUE(is_neg_zero(x87::atan2(-1.0L, inf)));
+  EXPECT_EQ(x87::atan2(inf, 1.0L), pio2);
+  EXPECT_EQ(x87::atan2(-inf, -1.0L), -pio2);
+  EXPECT_EQ(x87::atan2(inf, inf), 0xc90fdaa22168c235p-64L);   // pi/4
+  EXPECT_EQ(x87::atan2(-inf, -inf), -0x96cbe3f9990e91a8p-62L);  // -3 pi/4
+  EXPECT_EQ(x87::atan2(1.0L, 1.0L), 0xc90fdaa22168c235p-64L);
+  // sinh, cosh, tanh
+  EXPECT_TRUE(is_neg_zero(x87::sinh(-0.0L)));
+  EXPECT_EQ(x87::sinh(-inf), -inf);
+  EXPECT_EQ(x87::sinh(20000.0L), inf);
+  EXPECT_EQ(x87::cosh(-inf), inf);
+  EXPECT_EQ(x87::cosh(0.0L), 1.0L);
+  EXPECT_EQ(x87::cosh(-20000.0L), inf);
+  EXPECT_TRUE(is_neg_zero(x87::tanh(-0.0L)));
+  EXPECT_EQ(x87::tanh(inf), 1.0L);
+  EXPECT_EQ(x87::tanh(-inf), -1.0L);
+  EXPECT_EQ(x87::tanh(30.0L), 1.0L);
+  for (long double x : {nan, -nan}) {
+    for (long double r : {x87::exp(x), x87::expm1(x), x87::log(x), x87::log1p(x), x87::log10(x),
+                          x87::sin(x), x87::cos(x), x87::tan(x), x87::asin(x), x87::acos(x),
+                          x87::atan(x), x87::sinh(x), x87::cosh(x), x87::tanh(x),
+                          x87::pow(x, 2.0L), x87::pow(2.0L, x), x87::atan2(x, 1.0L),
+                          x87::atan2(1.0L, x)}) {
+      EXPECT_TRUE(std::isnan(r));
+    }
+  }
+}
+
+// Odd functions are odd and even ones even, bit for bit, across the ranges
+// and the branches of each.
+TEST(X87Math, Symmetry) {
+  X87Extended x87;
+  for (long double x = 0x1p-40L; x < 0x1p70L; x *= 1.37L) {
+    EXPECT_TRUE(same_bits(x87::sin(-x), -x87::sin(x))) << bits(x);
+    EXPECT_TRUE(same_bits(x87::cos(-x), x87::cos(x))) << bits(x);
+    EXPECT_TRUE(same_bits(x87::tan(-x), -x87::tan(x))) << bits(x);
+    EXPECT_TRUE(same_bits(x87::atan(-x), -x87::atan(x))) << bits(x);
+    EXPECT_TRUE(same_bits(x87::atan2(-x, 1.0L), -x87::atan2(x, 1.0L))) << bits(x);
+    if (x < 12000.0L) {
+      EXPECT_TRUE(same_bits(x87::sinh(-x), -x87::sinh(x))) << bits(x);
+      EXPECT_TRUE(same_bits(x87::cosh(-x), x87::cosh(x))) << bits(x);
+      EXPECT_TRUE(same_bits(x87::tanh(-x), -x87::tanh(x))) << bits(x);
+    }
+    if (x <= 1.0L) {
+      EXPECT_TRUE(same_bits(x87::asin(-x), -x87::asin(x))) << bits(x);
+    }
+  }
+}
+
+// The double and float forms round the long double result once.
+TEST(X87Math, NarrowFormsRoundTheLongDoubleResult) {
+  X87Extended x87;
+  EXPECT_EQ(x87::exp(0.75), static_cast<double>(x87::exp(0.75L)));
+  EXPECT_EQ(x87::pow(0.75, 3.5), static_cast<double>(x87::pow(0.75L, 3.5L)));
+  EXPECT_EQ(x87::atan2(0.75f, -2.0f), static_cast<float>(x87::atan2(0.75L, -2.0L)));
 }
 
 // The guard sets the control word for its lifetime and gives the caller's

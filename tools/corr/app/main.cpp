@@ -20,6 +20,7 @@ namespace {
 int tool_main(int argc, const char* const* argv) {
   using namespace zolcorr;
   use_binary_standard_streams();
+  ignore_write_signals();
   ParsedCommandLine parsed = parse_options(argc, argv);
   if (!parsed.run) {
     std::fputs(parsed.out.c_str(), stdout);
@@ -27,6 +28,8 @@ int tool_main(int argc, const char* const* argv) {
     return parsed.status;
   }
   Console console;
+  console.set_quiet(parsed.options.quiet);
+  for (const std::string& note : parsed.notes) console.say("note: " + note);
   try {
     return run(parsed.options, console);
   } catch (...) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -9,6 +11,7 @@
 
 #include "CLI/CLI.hpp"
 #include "app/output.h"
+#include "option_values.h"
 #include "common/errors.h"
 #include "common/text.h"
 #include "report/vardef.h"
@@ -86,12 +89,19 @@ const CLI::Validator kNotEmpty(
     },
     "", "not empty");
 
+bool file_exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::u8path(path),
+                                          error);
+}
+
 // The largest budget that 32-bit addresses can reach; both builds keep it.
 constexpr uint64_t kLargestBudget = uint64_t{1} << 32;
 
 }  // namespace
 
-std::vector<std::string> split_names(const std::string& text) {
+std::vector<std::string> split_names(const std::string& text,
+                                     const std::string& what) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::vector<std::string> names;
   std::size_t i = 0;
@@ -129,7 +139,7 @@ std::vector<std::string> split_names(const std::string& text) {
       }
       i = end;
     }
-    if (name.empty()) throw std::invalid_argument("a variable name is empty");
+    if (name.empty()) throw std::invalid_argument("a " + what + " is empty");
     names.push_back(std::move(name));
     if (i >= text.size()) return names;
     ++i;  // the comma
@@ -142,6 +152,17 @@ namespace {
 // enums or codes, lists still to be split, and --vardef-raw's option, whose
 // count says whether it was given.
 struct RawValues {
+  // Numbers read in the tool's words (option_values.h), not CLI11's.
+  std::string block_rows;
+  std::string alpha;
+  std::string threads;
+  std::string infer_rows;
+  CLI::Option* alpha_option = nullptr;
+  CLI::Option* block_rows_option = nullptr;
+  CLI::Option* threads_option = nullptr;
+  CLI::Option* infer_rows_option = nullptr;
+  CLI::Option* diagonal_option = nullptr;
+  CLI::Option* by_unsorted_option = nullptr;
   std::string divisor;
   std::string read_mode = "direct";
   std::string format = "text";
@@ -152,8 +173,8 @@ struct RawValues {
   std::vector<std::string> var_values;
   std::string vardef_raw;
   CLI::Option* vardef_raw_option = nullptr;
-  std::string by;
-  std::string na;
+  std::vector<std::string> by;  // --by and --na may be repeated
+  std::vector<std::string> na;
 };
 
 // Registers every option, storing into `o` or, for what is checked after
@@ -194,13 +215,13 @@ void register_options(CLI::App& app, Options& o, RawValues& raw) {
       ->excludes(raw.vardef_raw_option);
   app.add_flag("--uncorrected", o.uncorrected,
                "sums of squares and crossproducts not corrected for the mean");
-  app.add_option("--block-rows", o.block_rows,
-                 "the host's block-length hint (negative allowed; 0 or 1 "
-                 "read one observation at a time; the default is not a "
-                 "power of two, which would slow the block's fill)")
-      ->check(kNotEmpty)
-      ->type_name("N")
-      ->capture_default_str();
+  raw.block_rows_option = app.add_option("--block-rows", raw.block_rows,
+                 "the host's block-length hint, a whole number (negative "
+                 "allowed; 0 or 1 read one observation at a time; default " +
+                     std::to_string(o.block_rows) +
+                     ", not a power of two, which would slow the block's "
+                     "fill)")
+      ->type_name("N");
   app.add_option("--memory-limit", o.memory_limit,
                  "the allocator's budget in bytes (suffixes k, m, g)")
       ->check(CLI::Validator(
@@ -226,28 +247,33 @@ void register_options(CLI::App& app, Options& o, RawValues& raw) {
   app.add_option("--by", raw.by,
                  "one request per group of rows with equal values of these "
                  "columns, in order of first appearance; a group's rows must "
-                 "be contiguous, and then stream into its request")
+                 "be contiguous, and then stream into its request; may be "
+                 "repeated")
       ->type_name("COL,...")
-      ->check(kNotEmpty);
-  app.add_flag("--by-unsorted", o.by_unsorted,
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  raw.by_unsorted_option = app.add_flag("--by-unsorted", o.by_unsorted,
                "with --by, groups whose rows are scattered through the file "
                "(every row is held in memory first)");
   app.add_flag("--no-header", o.no_header,
                "the first record is data; the columns are named c1, c2, ...");
   app.add_option("--na", raw.na,
                  "the cells read as missing, in place of . and NA (an empty "
-                 "cell is always missing); e.g. --na -99,NULL")
+                 "cell is always missing); e.g. --na -99,NULL; may be "
+                 "repeated")
       ->type_name("TOKEN,...")
-      ->check(kNotEmpty);
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("-q,--quiet", o.quiet,
                "no notes on standard error; warnings and errors stay");
   app.add_flag("--pvalues", o.pvalues,
                "p-values of the correlations (two-sided t test of rho = 0) "
                "and Fisher-z confidence intervals");
-  app.add_option("--alpha", o.alpha,
-                 "confidence intervals at 1 - ALPHA (default 0.05)")
-      ->check(CLI::Range(0.0, 1.0))
-      ->type_name("ALPHA");
+  raw.alpha_option =
+      app.add_option("--alpha", raw.alpha,
+                     "confidence intervals at 1 - ALPHA, 0 < ALPHA < 1 "
+                     "(default 0.05)")
+          ->type_name("ALPHA");
   app.add_flag("--cov", o.cov,
                "the covariance matrix, under the request's divisor");
   app.add_option("--method", raw.method,
@@ -255,10 +281,11 @@ void register_options(CLI::App& app, Options& o, RawValues& raw) {
                  "kept observations are held in memory to rank them)")
       ->check(CLI::IsMember({"pearson", "spearman"}))
       ->capture_default_str();
-  app.add_flag("--diagonal", o.long_diagonal,
+  raw.diagonal_option = app.add_flag("--diagonal", o.long_diagonal,
                "with --format long, rows pairing each variable with itself");
   app.add_option("-o,--output", o.output,
-                 "write the results to FILE instead of standard output")
+                 "write the results to FILE instead of standard output (-: "
+                 "standard output)")
       ->check(kNotEmpty)
       ->type_name("FILE");
   app.add_option("--plot", o.plot,
@@ -285,18 +312,16 @@ void register_options(CLI::App& app, Options& o, RawValues& raw) {
   app.add_flag("--timings", o.timings,
                "note on standard error how long reading the file, the "
                "request and writing took");
-  app.add_option("-t,--threads", o.threads,
-                 "threads converting the file while the request runs "
-                 "(default: one per core; 1: none besides the request's, "
-                 "which converts as it goes)")
-      ->type_name("N")
-      ->check(CLI::Range(1, 256));
-  app.add_option("--infer-rows", o.infer_rows,
+  raw.threads_option = app.add_option("-t,--threads", raw.threads,
+                 "threads converting the file while the request runs, 1 to "
+                 "256 (default: one per core; 1: none besides the "
+                 "request's, which converts as it goes)")
+      ->type_name("N");
+  raw.infer_rows_option = app.add_option("--infer-rows", raw.infer_rows,
                  "without --var, the first N rows decide which columns are "
-                 "numeric")
-      ->type_name("N")
-      ->capture_default_str()
-      ->check(CLI::Range(int64_t(1), int64_t(1) << 40));
+                 "numeric (default " +
+                     std::to_string(o.infer_rows) + ")")
+      ->type_name("N");
   app.add_flag("--in-memory", o.in_memory,
                "read the whole file before the request instead of "
                "streaming it (the results are the same)");
@@ -321,26 +346,114 @@ void check_vardef(Options& o, const RawValues& raw) {
   }
 }
 
-// The names of one list option's value (split_names), or a usage error
-// naming the option.
-std::vector<std::string> names_of(const char* option, const std::string& value) {
+// The names of one list option's value (split_names, calling each `what`),
+// or a usage error naming the option.
+std::vector<std::string> names_of(const char* option, const std::string& value,
+                                  const std::string& what = "variable name") {
   try {
-    return split_names(value);
+    return split_names(value, what);
   } catch (const std::invalid_argument& e) {
     throw CLI::ValidationError(option, "\"" + value + "\": " + e.what());
   }
 }
 
-// --output and --plot may name neither the input nor each other.
-void check_output_paths(const Options& o) {
+// A number option's value (option_values.h), or a usage error naming it.
+template <typename Read>
+auto number_of(const char* option, Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::invalid_argument& e) {
+    throw CLI::ValidationError(option, e.what());
+  }
+}
+
+// Options that may be given more than once add to their list; any other
+// option that takes a value may be given once. Flags may repeat: saying
+// one twice changes nothing.
+const char* const kRepeatable[] = {"--var", "--na", "--by"};
+
+bool repeatable(const CLI::Option* option) {
+  return option->get_expected_min() == 0 ||
+         std::find(std::begin(kRepeatable), std::end(kRepeatable),
+                   option->get_name()) != std::end(kRepeatable);
+}
+
+// What CLI11 leaves unparsed: an unknown option, named with the nearest
+// known one, or a second data file.
+void check_extras(const CLI::App& app, const Options& o) {
+  for (const std::string& extra : app.remaining()) {
+    if (extra.size() > 1 && extra[0] == '-') {
+      const std::string name = extra.substr(0, extra.find('='));
+      std::vector<std::string> names;
+      for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& l : option->get_lnames()) {
+          names.push_back("--" + l);
+        }
+      }
+      const std::string nearest = nearest_name(name, names);
+      throw CLI::ValidationError(
+          "unknown option " + name +
+          (nearest.empty() ? "" : ": did you mean " + nearest + "?"));
+    }
+  }
+  if (!app.remaining().empty()) {
+    throw CLI::ValidationError(
+        "DATA", "one data file only: \"" + app.remaining().front() +
+                    "\" follows \"" + o.input + "\"");
+  }
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() > 1 && !repeatable(option)) {
+      std::string values;
+      for (const std::string& v : option->results()) {
+        values += (values.empty() ? "\"" : ", \"") + v + "\"";
+      }
+      throw CLI::ValidationError(
+          option->get_name(), "given " + std::to_string(option->count()) +
+                                  " times (" + values +
+                                  "): it takes one value; give it once");
+    }
+  }
+}
+
+// DATA missing because the last option took the data file as its value
+// (--var data.csv): said so, rather than that DATA is required.
+void check_data_taken_as_value(const CLI::App& app, int argc,
+                               const char* const* argv) {
+  if (argc < 3) return;
+  const std::string option = argv[argc - 2];
+  const std::string value = argv[argc - 1];
+  if (option.size() > 1 && option[0] == '-' &&
+      app.get_option_no_throw(option.substr(0, option.find('='))) != nullptr &&
+      file_exists(value)) {
+    throw CLI::ValidationError(
+        "DATA", "no data file: \"" + value + "\" was taken as the value of " +
+                    option + "; give the data file after the value (" +
+                    option + " VALUE " + value + ")");
+  }
+}
+
+// --output and --plot may name neither the input (the file standard input
+// reads, with DATA "-") nor each other, nor both standard output. "-" is
+// standard output, as it is standard input for DATA.
+void check_output_paths(Options& o) {
+  if (o.output == "-") o.output.clear();
+  if (o.output.empty() && !o.plot.empty() &&
+      (o.plot == "-" || is_standard_output(o.plot))) {
+    throw CLI::ValidationError(
+        "--plot", "\"" + o.plot + "\" is standard output, where the report "
+                      "goes too: give the report a file with --output, or "
+                      "the heatmap another file");
+  }
   for (const auto& [option, path] :
        {std::pair<const char*, const std::string&>{"--output", o.output},
         {"--plot", o.plot}}) {
-    if (!path.empty() && o.input != "-" && same_file(path, o.input)) {
-      throw CLI::ValidationError(option,
-                                 "\"" + path +
-                                     "\" is the input file: writing the "
-                                     "results there would replace the data");
+    if (!path.empty() && (o.input == "-" ? is_standard_input(path)
+                                         : same_file(path, o.input))) {
+      throw CLI::ValidationError(
+          option, "\"" + path +
+                      (o.input == "-" ? "\" is what standard input reads"
+                                      : "\" is the input file") +
+                      ": writing the results there would replace the data");
     }
   }
   if (!o.output.empty() && !o.plot.empty() && same_file(o.output, o.plot)) {
@@ -352,7 +465,8 @@ void check_output_paths(const Options& o) {
 
 // After parsing: what CLI11 cannot check, and the raw values turned into
 // the Options they stand for. Throws CLI::ValidationError, in this order.
-void check_options(Options& o, const RawValues& raw) {
+void check_options(Options& o, const RawValues& raw,
+                   std::vector<std::string>& notes) {
   check_vardef(o, raw);
   if (o.memory_limit && *o.memory_limit > kLargestBudget) {
     throw CLI::ValidationError("--memory-limit",
@@ -376,15 +490,62 @@ void check_options(Options& o, const RawValues& raw) {
              : raw.format == "long" ? Format::long_form
                                     : Format::text;
   o.spearman = raw.method == "spearman";
-  if (!raw.by.empty()) o.by = names_of("--by", raw.by);
-  if (!raw.na.empty()) o.missing = names_of("--na", raw.na);
-  if (!(o.alpha > 0 && o.alpha < 1)) {
-    throw CLI::ValidationError("--alpha", "must lie strictly between 0 "
-                                          "and 1");
+  for (const std::string& value : raw.by) {
+    for (std::string& name : names_of("--by", value, "BY column name")) {
+      // Compared as the host compares names, ignoring ASCII case.
+      auto same = [&name](const std::string& other) {
+        return std::equal(name.begin(), name.end(), other.begin(), other.end(),
+                          [](char a, char b) {
+                            return std::toupper(static_cast<unsigned char>(a)) ==
+                                   std::toupper(static_cast<unsigned char>(b));
+                          });
+      };
+      if (std::any_of(o.by.begin(), o.by.end(), same)) {
+        throw CLI::ValidationError("--by", "\"" + value + "\": the column \"" +
+                                               name + "\" is named twice");
+      }
+      o.by.push_back(std::move(name));
+    }
+  }
+  if (!raw.na.empty()) o.missing.clear();
+  for (const std::string& value : raw.na) {
+    for (std::string& token : names_of("--na", value, "token")) {
+      o.missing.push_back(std::move(token));
+    }
+  }
+  if (*raw.block_rows_option) {
+    o.block_rows = static_cast<int32_t>(number_of("--block-rows", [&] {
+      return whole_number_from_to(raw.block_rows, INT32_MIN, INT32_MAX);
+    }));
+  }
+  if (*raw.threads_option) {
+    o.threads = static_cast<int>(number_of(
+        "--threads", [&] { return whole_number_from_to(raw.threads, 1, 256); }));
+  }
+  if (*raw.infer_rows_option) {
+    o.infer_rows = number_of("--infer-rows", [&] {
+      return whole_number_from_to(raw.infer_rows, 1, int64_t(1) << 40);
+    });
+  }
+  if (*raw.alpha_option) {
+    o.alpha = number_of("--alpha",
+                        [&] { return number_between(raw.alpha, 0, 1); });
   }
   o.progress = raw.progress == "always"  ? ProgressMode::always
                : raw.progress == "never" ? ProgressMode::never
                                          : ProgressMode::automatic;
+  // Options that change nothing in this run.
+  if (*raw.diagonal_option && o.format != Format::long_form) {
+    notes.push_back("--diagonal changes nothing without --format long");
+  }
+  if (*raw.by_unsorted_option && o.by.empty()) {
+    notes.push_back("--by-unsorted changes nothing without --by");
+  }
+  if (*raw.alpha_option && !o.pvalues && o.format != Format::long_form) {
+    notes.push_back(
+        "--alpha changes nothing without --pvalues or --format long, which "
+        "give the confidence intervals");
+  }
 }
 
 }  // namespace
@@ -403,12 +564,29 @@ ParsedCommandLine parse_options(int argc, const char* const* argv) {
   app.set_version_flag("--version", std::string("zolcorr ") + ZOLCORR_VERSION);
   RawValues raw;
   register_options(app, parsed.options, raw);
+  // An option of one value given twice is found after parsing, to name it
+  // (CLI11 would say only "At Most 1 required but received 2"); so are
+  // unknown options, to name the nearest.
+  for (CLI::Option* option : app.get_options()) {
+    if (!repeatable(option)) {
+      option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+  }
+  app.allow_extras();
 
   std::ostringstream out;
   std::ostringstream err;
   try {
-    app.parse(argc, argv);
-    check_options(parsed.options, raw);
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::RequiredError&) {
+      if (parsed.options.input.empty()) {
+        check_data_taken_as_value(app, argc, argv);
+      }
+      throw;
+    }
+    check_extras(app, parsed.options);
+    check_options(parsed.options, raw, parsed.notes);
   } catch (const CLI::CallForHelp& e) {
     app.exit(e, out, err);
     parsed.status = kExitOk;

@@ -234,6 +234,8 @@ int remove_file(const std::string& name) { return unlink(name.c_str()); }
 // The descriptor a name for one of the process's own descriptors stands
 // for (/dev/stdout, /dev/fd/1, /proc/self/fd/1), or -1.
 int own_descriptor(const std::string& path) {
+  if (path == "-") return 1;
+  if (path == "/dev/stdin") return 0;
   if (path == "/dev/stdout") return 1;
   if (path == "/dev/stderr") return 2;
   for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
@@ -246,14 +248,19 @@ int own_descriptor(const std::string& path) {
   return -1;
 }
 
+// True for a path in the system's device and process trees. What such a
+// path names is written through as it stands: nothing is ever created,
+// renamed or removed there.
+bool system_tree(const std::string& path) {
+  return path.compare(0, 5, "/dev/") == 0 || path.compare(0, 6, "/proc/") == 0;
+}
+
 // Follows symbolic links to what they name. A name under /dev or /proc is
 // not followed further: what it names is written through as it stands.
 std::string follow_links(const std::string& path) {
   std::string p = path;
   for (int hops = 0; hops < 40; ++hops) {
-    if (p.compare(0, 5, "/dev/") == 0 || p.compare(0, 6, "/proc/") == 0) {
-      return p;
-    }
+    if (system_tree(p)) return p;
     struct stat info;
     if (lstat(p.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return p;
     std::vector<char> buffer(4096);
@@ -288,10 +295,15 @@ std::FILE* stream_for(int fd, const std::string& path,
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+OutputFile::OutputFile(const std::string& path)
+    : path_(path == "-" ? "standard output" : path) {
   if (path.empty()) cannot_write("\"\"", "the file name is empty");
 #if defined(_WIN32)
   target_ = path;
+  if (path == "-") {
+    kind_ = Kind::direct;
+    return;
+  }
   const Existing e = look_at(target_);
   if (e.directory) cannot_write(path, "it is a directory");
   had_target_ = e.exists;
@@ -311,7 +323,18 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     CloseHandle(h);
   }
 #else
-  if (own_descriptor(path) >= 0) {
+  const int own = own_descriptor(path);
+  if (own >= 0) {
+    // Checked now, so that a closed descriptor stops the run before the
+    // work rather than after it.
+    const int flags = fcntl(own, F_GETFL);
+    if (flags < 0) {
+      cannot_write(path, "descriptor " + std::to_string(own) + " is not open");
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+      cannot_write(path, "descriptor " + std::to_string(own) +
+                             " is open for reading only");
+    }
     kind_ = Kind::direct;
     target_ = path;
     return;
@@ -321,12 +344,15 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (stat(target_.c_str(), &info) == 0) {
     had_target_ = true;
     if (S_ISDIR(info.st_mode)) cannot_write(path, "it is a directory");
-    if (!S_ISREG(info.st_mode)) {
+    if (!S_ISREG(info.st_mode) || system_tree(target_)) {
       kind_ = Kind::direct;
       if (access(target_.c_str(), W_OK) != 0) cannot_write(path, errno);
       return;
     }
     if (access(target_.c_str(), W_OK) != 0) cannot_write(path, errno);
+    // Root may write any file, but a file that nobody may write says it is
+    // to be kept: refused for every user alike.
+    if ((info.st_mode & 0222) == 0) cannot_write(path, "the file is read-only");
     mode_ = info.st_mode & 07777;
     kind_ = info.st_nlink > 1 || info.st_uid != geteuid() ||
                     info.st_gid != getegid()
@@ -334,6 +360,9 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
                 : Kind::replace;
   } else if (errno != ENOENT) {
     cannot_write(path, errno);
+  } else if (system_tree(target_)) {
+    cannot_write(path, "no new file is made under " +
+                           target_.substr(0, target_.find('/', 1) + 1));
   }
 #endif
 
@@ -379,6 +408,12 @@ std::FILE* OutputFile::stream() {
   if (stream_ != nullptr) return stream_;
     // A direct target is opened only now: a FIFO's open waits for a reader.
 #if defined(_WIN32)
+  if (target_ == "-") {
+    const int fd = _dup(1);
+    if (fd < 0) cannot_write(path_, errno);
+    stream_ = stream_for(fd, path_);
+    return stream_;
+  }
   stream_ = _wfopen(widen(target_).c_str(), L"wb");
   if (stream_ == nullptr) cannot_write(path_, errno);
 #else
@@ -478,43 +513,184 @@ void OutputFile::commit() {
   temporary_.clear();
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
+namespace {
+
+// What a path names, for comparing two paths: an existing file's identity,
+// or for a name that does not exist yet its directory's identity and the
+// name in it (links followed first), so that two spellings of one new file
+// compare equal before either is made.
+struct Identity {
+  bool known = false;
+  uint64_t device = 0;
+  uint64_t index = 0;
+  std::string name;  // empty for an existing file
+};
+
 #if defined(_WIN32)
-  auto identity = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE h = CreateFileW(
-        widen(p).c_str(), FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool ok = GetFileType(h) == FILE_TYPE_DISK &&
-                    GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    return ok;
-  };
-  BY_HANDLE_FILE_INFORMATION ia, ib;
-  if (identity(a, ia) && identity(b, ib)) {
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
+
+bool handle_identity(HANDLE h, Identity& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(h, &info)) {
+    return false;
   }
+  id.known = true;
+  id.device = info.dwVolumeSerialNumber;
+  id.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool path_identity(const std::string& path, Identity& id) {
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = handle_identity(h, id);
+  CloseHandle(h);
+  return ok;
+}
+
+Identity identity_of(const std::string& path) {
+  Identity id;
+  if (device_name(path) || path_identity(path, id)) return id;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND) return id;
+  std::string name = base_of(path);
+  // Windows drops trailing dots and spaces from a name.
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+    name.pop_back();
+  }
+  if (name.empty()) return id;
+  const std::string directory = directory_of(path);
+  if (!path_identity(directory.empty() ? "." : directory, id)) return Identity{};
+  // Names compare without regard to case, as the file system does.
+  const std::wstring wide = widen(name);
+  std::wstring upper(wide);
+  CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, upper.c_str(),
+                                        static_cast<int>(upper.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  id.name.assign(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, upper.c_str(), static_cast<int>(upper.size()),
+                      &id.name[0], bytes, nullptr, nullptr);
+  return id;
+}
+
+#else
+
+Identity identity_of(const std::string& path) {
+  Identity id;
+  const std::string target = follow_links(path);
+  struct stat info;
+  if (stat(target.c_str(), &info) == 0) {
+    id.known = true;
+    id.device = static_cast<uint64_t>(info.st_dev);
+    id.index = static_cast<uint64_t>(info.st_ino);
+    return id;
+  }
+  if (errno != ENOENT) return id;
+  const std::string name = base_of(target);
+  if (name.empty() || name == "." || name == "..") return id;
+  const std::string directory = directory_of(target);
+  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0 ||
+      !S_ISDIR(info.st_mode)) {
+    return id;
+  }
+  id.known = true;
+  id.device = static_cast<uint64_t>(info.st_dev);
+  id.index = static_cast<uint64_t>(info.st_ino);
+  id.name = name;
+  return id;
+}
+
+#endif
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  const Identity ia = identity_of(a);
+  const Identity ib = identity_of(b);
+  if (ia.known && ib.known) {
+    return ia.device == ib.device && ia.index == ib.index &&
+           ia.name == ib.name;
+  }
+  // Neither the file nor its directory can be found (a missing directory,
+  // a device): the paths themselves, made absolute and resolved.
+  namespace fs = std::filesystem;
   std::error_code ea, eb;
+#if defined(_WIN32)
   const std::wstring ca =
-      fs::weakly_canonical(fs::path(widen(a)), ea).wstring();
+      fs::weakly_canonical(fs::absolute(fs::path(widen(a)), ea), ea).wstring();
   const std::wstring cb =
-      fs::weakly_canonical(fs::path(widen(b)), eb).wstring();
+      fs::weakly_canonical(fs::absolute(fs::path(widen(b)), eb), eb).wstring();
   return !ea && !eb &&
          CompareStringOrdinal(ca.c_str(), -1, cb.c_str(), -1, TRUE) ==
              CSTR_EQUAL;
 #else
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  std::error_code ea, eb;
-  const fs::path ca = fs::weakly_canonical(follow_links(a), ea);
-  const fs::path cb = fs::weakly_canonical(follow_links(b), eb);
+  const fs::path ca = fs::weakly_canonical(fs::absolute(a, ea), ea);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(b, eb), eb);
   return !ea && !eb && ca == cb;
+#endif
+}
+
+bool is_standard_input(const std::string& path) {
+#if defined(_WIN32)
+  Identity in;
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !handle_identity(h, in)) {
+    return false;
+  }
+  const Identity out = identity_of(path);
+  return out.known && out.name.empty() && out.device == in.device &&
+         out.index == in.index;
+#else
+  if (own_descriptor(path) == 0) return true;
+  struct stat in;
+  // Only a file can be replaced; a terminal or pipe on standard input may
+  // well be where the results are meant to go.
+  if (fstat(0, &in) != 0 || !S_ISREG(in.st_mode)) return false;
+  const Identity out = identity_of(path);
+  return out.known && out.name.empty() &&
+         out.device == static_cast<uint64_t>(in.st_dev) &&
+         out.index == static_cast<uint64_t>(in.st_ino);
+#endif
+}
+
+bool is_standard_output(const std::string& path) {
+#if defined(_WIN32)
+  if (_stricmp(path.c_str(), "CON") == 0 ||
+      _stricmp(path.c_str(), "CONOUT$") == 0) {
+    return _isatty(1) != 0;
+  }
+  Identity out;
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !handle_identity(h, out)) {
+    return false;
+  }
+  const Identity named = identity_of(path);
+  return named.known && named.name.empty() && named.device == out.device &&
+         named.index == out.index;
+#else
+  if (own_descriptor(path) == 1) return true;
+  struct stat out, named, null_device;
+  if (fstat(1, &out) != 0 || stat(path.c_str(), &named) != 0) return false;
+  // Everything written to the null device goes nowhere, whoever writes it.
+  if (S_ISCHR(out.st_mode) && stat("/dev/null", &null_device) == 0 &&
+      out.st_rdev == null_device.st_rdev) {
+    return false;
+  }
+  return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+#endif
+}
+
+void ignore_write_signals() {
+#if !defined(_WIN32)
+  // A reader that went away, or a file-size limit, then fails the write
+  // with EPIPE or EFBIG: an error of that output alone, which leaves no
+  // temporary file and costs the other outputs nothing.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -78,25 +79,6 @@ void write_report(const Report& report, Format format, Sink& out) {
   }
 }
 
-// Whether the reports are those of --by's groups (none when the file has
-// no rows).
-bool grouped(const std::vector<Report>& reports) {
-  return reports.size() != 1 || !reports[0].by.empty();
-}
-
-// All the reports of a run: one document, or with --by one per group in a
-// JSON array, text sections one after another, CSV rows under one header.
-void write_reports(const std::vector<Report>& reports, Format format,
-                   Sink& out) {
-  if (!grouped(reports)) return write_report(reports[0], format, out);
-  if (format == Format::json) out += "[";
-  for (std::size_t g = 0; g < reports.size(); ++g) {
-    if (g > 0) out += format == Format::json ? "," : format == Format::text ? "\n" : "";
-    write_report(reports[g], format, out);
-  }
-  if (format == Format::json) out += "]\n";
-}
-
 Selection selection_from(const Options& options) {
   Selection selection;
   selection.variables = options.variables;
@@ -104,6 +86,7 @@ Selection selection_from(const Options& options) {
   selection.weight = options.weight;
   selection.bad_as_missing = options.bad_as_missing;
   selection.no_header = options.no_header;
+  selection.delimiter = options.delimiter;
   selection.missing = options.missing;
   selection.infer_rows = options.infer_rows;
   selection.by = options.by;
@@ -257,30 +240,109 @@ Report make_report(const Options& options, const std::string& source,
 // exit status it leads to. The module prints only when it rejects the
 // vardef, after its messages about skipped observations, so the messages
 // come first. With --by every line names its group.
-int announce(const Report& report, const zol::StepResult& step,
-             Console& console) {
-  console.set_group(report.by.empty() ? ""
-                                      : group_label(report.by, report.group));
-  for (const ReportMessage& m : report.messages) console.say(m.text);
-  for (const std::string& line : report.printed) console.say(line);
+struct Account {
+  int status = kExitOk;
+  std::vector<std::string> lines;
+};
+
+Account account_of(const Report& report, const zol::StepResult& step) {
+  Account a;
+  for (const ReportMessage& m : report.messages) a.lines.push_back(m.text);
+  for (const std::string& line : report.printed) a.lines.push_back(line);
   for (const std::string& leak : step.leaks) {
-    console.say("warning: the step left behind " + leak);
+    a.lines.push_back("warning: the step left behind " + leak);
   }
   for (const std::string& overrun : step.overruns) {
-    console.say("warning: written past the end: " + overrun);
+    a.lines.push_back("warning: written past the end: " + overrun);
   }
-  int status = kExitOk;
   if (!report.result) {
-    console.say(step_end_message(report));
-    status = kExitSoftware;
+    a.lines.push_back(step_end_message(report));
+    a.status = kExitSoftware;
   } else if (*report.result != 0) {
-    console.say("no result could be formed (result " +
-                std::to_string(*report.result) + ")");
-    status = kExitNoResult;
+    a.lines.push_back("no result could be formed (result " +
+                      std::to_string(*report.result) + ")");
+    a.status = kExitNoResult;
   }
-  console.set_group("");
-  return status;
+  return a;
 }
+
+int announce(const Report& report, const zol::StepResult& step,
+             Console& console) {
+  const Account a = account_of(report, step);
+  for (const std::string& line : a.lines) console.say(line);
+  return a.status;
+}
+
+// 1234567 as "1,234,567".
+std::string thousands(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int k = static_cast<int>(digits.size()) - 3; k > 0; k -= 3) {
+    digits.insert(static_cast<std::size_t>(k), ",");
+  }
+  return digits;
+}
+
+// --by: the groups' documents in the format asked, written as each group's
+// request ends into a temporary file (in memory when none can be made), so
+// that a group keeps nothing in memory for the report but its account on
+// standard error. A file without groups gives what a run without --by
+// gives before its rows: the CSV header, or an empty JSON array.
+class GroupDocuments {
+ public:
+  GroupDocuments(Format format, Report shape)
+      : format_(format), shape_(std::move(shape)), file_(std::tmpfile()) {
+    sink_ = file_ != nullptr ? std::make_unique<Sink>(file_, "a temporary file")
+                             : std::make_unique<Sink>();
+  }
+  ~GroupDocuments() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  GroupDocuments(const GroupDocuments&) = delete;
+  GroupDocuments& operator=(const GroupDocuments&) = delete;
+
+  void add(const Report& report) {
+    if (count_ == 0 && format_ == Format::json) *sink_ += "[";
+    if (count_ > 0 && format_ == Format::json) *sink_ += ",";
+    if (count_ > 0 && format_ == Format::text) *sink_ += "\n";
+    write_report(report, format_, *sink_);
+    ++count_;
+  }
+
+  // The whole document, to `out`; may be called again for another output.
+  void write_to(Sink& out) {
+    if (count_ == 0) {
+      if (format_ == Format::json) out += "[";
+      if (format_ == Format::csv || format_ == Format::long_form) {
+        Sink header;
+        write_report(shape_, format_, header);
+        out += header.text().substr(0, header.text().find('\n') + 1);
+      }
+    } else if (file_ == nullptr) {
+      out += sink_->text();
+    } else {
+      sink_->finish();
+      std::rewind(file_);
+      std::vector<char> buffer(1 << 16);
+      for (std::size_t n;
+           (n = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0;) {
+        out += std::string_view(buffer.data(), n);
+      }
+      if (std::ferror(file_)) {
+        throw ToolError(kExitCantCreate,
+                        "a temporary file of the groups' results: cannot "
+                        "read it back");
+      }
+    }
+    if (format_ == Format::json) out += "]\n";
+  }
+
+ private:
+  Format format_;
+  Report shape_;  // no group: the variables and BY names for the header
+  std::FILE* file_;
+  std::unique_ptr<Sink> sink_;
+  uint64_t count_ = 0;
+};
 
 // The files the run writes, prepared before the data are read.
 struct Outputs {
@@ -303,14 +365,16 @@ Outputs prepare_outputs(const Options& options) {
 // --plot. A failure of one output costs no other: a report that cannot go
 // to its file goes to standard output instead. Returns kExitCantCreate when
 // an output failed, else `status`.
-int write_outputs(const Options& options, const std::vector<Report>& reports,
-                  Outputs& outputs, int status, const Console& console) {
+int write_outputs(const Options& options,
+                  const std::function<void(Sink&)>& write_document,
+                  const std::vector<Report>& reports, Outputs& outputs,
+                  int status, const Console& console) {
   bool failed = false;
   bool to_standard_output = !outputs.report;
   if (outputs.report) {
     try {
       Sink sink(outputs.report->stream(), outputs.report->path());
-      write_reports(reports, options.format, sink);
+      write_document(sink);
       sink.finish();
       outputs.report->commit();
     } catch (const ToolError& e) {
@@ -324,7 +388,7 @@ int write_outputs(const Options& options, const std::vector<Report>& reports,
   if (to_standard_output) {
     try {
       Sink sink(stdout, "standard output");
-      write_reports(reports, options.format, sink);
+      write_document(sink);
       sink.finish();
     } catch (const ToolError& e) {
       console.say(std::string("error: ") + e.what());
@@ -334,9 +398,11 @@ int write_outputs(const Options& options, const std::vector<Report>& reports,
   if (outputs.plot) {
     if (std::any_of(reports.begin(), reports.end(),
                     [](const Report& r) { return bool(r.packed_corr); })) {
+      const std::string size_note = heatmap_note(reports);
+      if (!size_note.empty()) console.say("note: " + size_note);
       try {
         Sink sink(outputs.plot->stream(), outputs.plot->path());
-        if (grouped(reports)) {
+        if (!options.by.empty()) {
           write_svg_groups(reports, sink);
         } else {
           write_svg(reports[0], sink);
@@ -404,7 +470,19 @@ struct RunState {
   const std::chrono::steady_clock::time_point start;
   zol::Host host;
   std::unique_ptr<zol::Module> module;
-  std::vector<GroupRun> runs;
+  std::vector<GroupRun> runs;  // without --by: the one request
+  // --by: each group's account on standard error, said at the end (its
+  // lines joined by newlines), its document, and its report only for the
+  // heatmap's panel.
+  struct GroupAccount {
+    uint32_t group;
+    int status;
+    std::string lines;
+  };
+  std::vector<GroupAccount> accounts;
+  std::unique_ptr<GroupDocuments> documents;
+  std::vector<Report> panels;
+  bool warned_groups = false;
   double start_seconds = -1;  // from the start to the first request
   double request_seconds = 0;
 };
@@ -429,15 +507,42 @@ void keep(RunState& run, std::optional<uint32_t> group, uint64_t rows,
   kept.report = make_report(run.options, run.source, run.spec, rows, run.host,
                             data_set, outcome);
   kept.report.host_calls = run.host.call_counts();
-  if (group) {
-    const GroupIndex& index = run.reader.groups();
-    kept.report.by = index.by();
-    kept.report.group = index.keys()[*group];
-    kept.report.csv_header = *group == 0;
-  }
   kept.step = std::move(outcome.step);
   run.host.remove_dataset(data_set);
-  run.runs.push_back(std::move(kept));
+  if (!group) {
+    run.runs.push_back(std::move(kept));
+    return;
+  }
+  const GroupIndex& index = run.reader.groups();
+  kept.report.by = index.by();
+  kept.report.group = index.keys()[*group];
+  kept.report.csv_header = *group == 0;
+  run.documents->add(kept.report);
+  Account account = account_of(kept.report, kept.step);
+  std::string lines;
+  for (const std::string& line : account.lines) {
+    lines += (lines.empty() ? "" : "\n") + line;
+  }
+  run.accounts.push_back({*group, account.status, std::move(lines)});
+  if (!run.options.plot.empty()) run.panels.push_back(std::move(kept.report));
+}
+
+// A column unique to each row (an identifier) given to --by by mistake
+// makes groups of one row, none of which can form a result: said as soon
+// as the groups seen are nearly as many as the rows, once there are enough
+// of both to tell.
+void warn_of_one_row_groups(RunState& run, uint64_t groups, uint64_t rows) {
+  constexpr uint64_t kEnough = 100;
+  if (run.warned_groups || groups < kEnough || groups * 10 < rows * 9) return;
+  run.warned_groups = true;
+  std::string by;
+  for (const std::string& b : run.reader.groups().by()) {
+    by += (by.empty() ? "" : ",") + printable_name(b);
+  }
+  run.console.say("warning: --by " + by + ": the first " + thousands(rows) +
+                  " rows form " + thousands(groups) +
+                  " groups, nearly one per row; a group of one row forms no "
+                  "result (is " + by + " unique to each row?)");
 }
 
 // Without --by: one request on every row, streamed from the reader while
@@ -467,6 +572,9 @@ void request_whole_file(RunState& run) {
 void request_collected_groups(RunState& run,
                               std::vector<std::vector<double>>& collected) {
   const std::size_t width = run.reader.columns().size();
+  uint64_t rows = 0;
+  for (const std::vector<double>& c : collected) rows += c.size() / width;
+  warn_of_one_row_groups(run, collected.size(), rows);
   for (uint32_t g = 0; g < collected.size(); ++g) {
     Table group;
     group.columns = run.reader.columns();
@@ -487,6 +595,7 @@ void request_streamed_groups(RunState& run) {
   const std::vector<std::string>& columns = run.reader.columns();
   const std::size_t width = columns.size();
   GroupStream groups(run.reader);
+  uint64_t rows = 0;
   while (groups.next_group()) {
     moxdrel::DataSet* data_set = nullptr;
     if (run.options.spearman) {
@@ -508,38 +617,59 @@ void request_streamed_groups(RunState& run) {
     zol::CsscpOutcome outcome = request(run, data_set);
     rethrow_reader_error(run.reader);
     groups.finish_group();
+    rows += groups.rows();
     keep(run, groups.group(), groups.rows(), data_set, outcome);
+    warn_of_one_row_groups(run, uint64_t(groups.group()) + 1, rows);
   }
 }
 
 // Each request's account on standard error, in order, and with --by the
-// groups that formed no result named at the end. Moves the reports to
-// `reports` and returns the exit status: the worst request's (70 over 1
-// over 0).
+// groups that formed no result named at the end (the first ten; the rest
+// counted). Moves the report of a run without --by to `reports` and returns
+// the exit status: the worst request's (70 over 1 over 0).
 int say_outcomes(RunState& run, std::vector<Report>& reports) {
   int status = kExitOk;
-  std::vector<std::string> failed;
-  for (GroupRun& kept : run.runs) {
-    const int group_status = announce(kept.report, kept.step, run.console);
-    if (group_status != kExitOk) {
-      failed.push_back(group_label(kept.report.by, kept.report.group));
+  if (run.options.by.empty()) {
+    for (GroupRun& kept : run.runs) {
+      status = std::max(status, announce(kept.report, kept.step, run.console));
+      reports.push_back(std::move(kept.report));
     }
-    status = std::max(status, group_status);
-    reports.push_back(std::move(kept.report));
+    run.runs.clear();
+    return status;
   }
-  run.runs.clear();
-  if (run.options.by.empty()) return status;
-  if (reports.empty()) {
+  const GroupIndex& index = run.reader.groups();
+  constexpr std::size_t kNamed = 10;
+  std::vector<std::string> failed;
+  uint64_t failures = 0;
+  for (const RunState::GroupAccount& a : run.accounts) {
+    const std::string label = group_label(index.by(), index.keys()[a.group]);
+    run.console.set_group(label);
+    for (std::size_t from = 0; from < a.lines.size();) {
+      const std::size_t end = std::min(a.lines.find('\n', from), a.lines.size());
+      run.console.say(a.lines.substr(from, end - from));
+      from = end + 1;
+    }
+    run.console.set_group("");
+    if (a.status != kExitOk) {
+      if (failed.size() < kNamed) failed.push_back(label);
+      ++failures;
+    }
+    status = std::max(status, a.status);
+  }
+  if (run.accounts.empty()) {
     // No rows, no groups: as an ungrouped run on no rows, no result.
     run.console.say("no group to analyse: " + run.source +
                     " has no data rows; no result could be formed");
     status = kExitNoResult;
   }
-  if (!failed.empty()) {
+  if (failures > 0) {
     std::string list;
     for (const std::string& f : failed) list += (list.empty() ? "" : "; ") + f;
-    run.console.say(std::to_string(failed.size()) + " of " +
-                    std::to_string(reports.size()) +
+    if (failures > failed.size()) {
+      list += " ... and " + thousands(failures - failed.size()) + " more";
+    }
+    run.console.say(thousands(failures) + " of " +
+                    thousands(run.accounts.size()) +
                     " groups formed no result: " + list);
   }
   return status;
@@ -563,7 +693,16 @@ int finish_run(RunState& run, ProgressBar& bar, Outputs& outputs) {
   int status = say_outcomes(run, reports);
   const auto writing_start = std::chrono::steady_clock::now();
   run.console.set_phase("writing the results");
-  status = write_outputs(run.options, reports, outputs, status, run.console);
+  if (run.options.by.empty()) {
+    status = write_outputs(
+        run.options,
+        [&](Sink& sink) { write_report(reports[0], run.options.format, sink); },
+        reports, outputs, status, run.console);
+  } else {
+    status = write_outputs(
+        run.options, [&](Sink& sink) { run.documents->write_to(sink); },
+        run.panels, outputs, status, run.console);
+  }
   run.console.set_quiet(false);  // --timings asked for these notes
   if (run.options.timings) {
     say_timings(run.reader, reading_threads(run.options),
@@ -605,6 +744,14 @@ int run(const Options& options, Console& console) {
   console.set_phase(by_groups ? "loading the module"
                               : "loading the module and the data set");
   RunState run(options, source, *reader, console, start);
+  if (by_groups) {
+    Report shape;
+    shape.request = run.spec;
+    shape.by = reader->groups().by();
+    shape.cov_asked = options.cov;
+    run.documents =
+        std::make_unique<GroupDocuments>(options.format, std::move(shape));
+  }
   run.module = load_module(options, run.host);
   if (!by_groups) {
     request_whole_file(run);

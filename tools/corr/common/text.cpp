@@ -47,57 +47,23 @@ std::size_t characters(const std::string& s) {
   return n;
 }
 
-std::string xml_escape(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        ++i;
-        continue;
-      case '<':
-        out += "&lt;";
-        ++i;
-        continue;
-      case '>':
-        out += "&gt;";
-        ++i;
-        continue;
-      case '"':
-        out += "&quot;";
-        ++i;
-        continue;
-      case '\'':
-        out += "&apos;";
-        ++i;
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8_length(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s, i, n);
-      i += n;
-    }
-  }
-  return out;
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& out, unsigned char c) {
+  out += "\\x";
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
 }
 
-std::string printable(const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
+// `s` with control characters as \n, \t, \r or \xHH and bytes that are not
+// UTF-8 as \xHH; a backslash doubled when `double_backslash`.
+std::string escaped(const std::string& s, bool double_backslash) {
   std::string out;
   out.reserve(s.size());
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\t') {
@@ -105,12 +71,63 @@ std::string printable(const std::string& s) {
     } else if (c == '\r') {
       out += "\\r";
     } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      append_hex_byte(out, c);
+    } else if (c == '\\' && double_backslash) {
+      out += "\\\\";
+    } else if (c >= 0x80) {
+      const std::size_t n = utf8_length(s, i);
+      if (n == 0) {
+        append_hex_byte(out, c);
+      } else {
+        out.append(s, i, n);
+        i += n;
+        continue;
+      }
     } else {
-      out.push_back(ch);
+      out.push_back(static_cast<char>(c));
     }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string xml_escape(const std::string& s) {
+  std::string out;
+  for (char ch : printable(s)) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+std::string printable(const std::string& s) { return escaped(s, false); }
+
+std::string printable_name(const std::string& s) { return escaped(s, true); }
+
+std::string utf8_name(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : utf8_length(s, i);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (n == 0) {
+      append_hex_byte(out, c);
+    } else {
+      out.append(s, i, n);
+      i += n;
+      continue;
+    }
+    ++i;
   }
   return out;
 }
@@ -133,7 +150,7 @@ std::string group_label(const std::vector<std::string>& by,
   std::string s;
   for (std::size_t i = 0; i < by.size() && i < key.size(); ++i) {
     if (i > 0) s += ", ";
-    s += by[i] + "=" + key[i];
+    s += printable_name(by[i]) + "=" + printable_name(key[i]);
   }
   return s;
 }

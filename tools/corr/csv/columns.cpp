@@ -1,5 +1,6 @@
 #include "csv/columns.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -47,6 +48,29 @@ void first_of(int64_t& line_out, std::string& sample_out, int64_t line,
   }
 }
 
+// A file in UTF-16 reads as fields full of NUL bytes: refused at its first
+// record, with its encoding named, rather than as columns without numbers.
+void refuse_utf16(const std::vector<std::string_view>& first,
+                  const std::string& source) {
+  if (first.empty()) return;
+  const std::string_view f = first[0];
+  const char* order = nullptr;
+  if (f.substr(0, 2) == "\xFF\xFE") order = " (little-endian)";
+  if (f.substr(0, 2) == "\xFE\xFF") order = " (big-endian)";
+  bool nul = false;
+  for (std::string_view field : first) {
+    nul = nul || field.find('\0') != std::string_view::npos;
+  }
+  if (order == nullptr && !nul) return;
+  throw ToolError(kExitData,
+                  source + ": the file is " +
+                      (order != nullptr ? std::string("UTF-16") + order
+                                        : std::string("not text: its first line "
+                                                      "holds NUL bytes, as "
+                                                      "UTF-16 or UTF-32 does")) +
+                      "; save it as UTF-8 text");
+}
+
 }  // namespace
 
 std::string sample(std::string_view text) {
@@ -79,6 +103,8 @@ ColumnPlan::ColumnPlan(const std::vector<std::string_view>& header,
                        int64_t header_line, const Selection& selection,
                        const std::string& source)
     : source_(source), selection_(selection) {
+  refuse_utf16(header, source_);
+  if (header.size() == 1) lone_header_ = std::string(header[0]);
   header_.reserve(header.size());
   for (std::string_view name : header) {
     header_.push_back(selection_.no_header
@@ -110,8 +136,10 @@ ColumnPlan::ColumnPlan(const std::vector<std::string_view>& header,
   auto choose = [&](const std::string& name, const char* what) {
     auto it = index.find(upper(name));
     if (it == index.end()) {
+      const std::string hint = delimiter_hint();
       throw ToolError(kExitData, std::string("unknown ") + what + " \"" + name +
-                                     "\": " + source_ + " has no such column");
+                                     "\": " + source_ + " has no such column" +
+                                     (hint.empty() ? "" : "; " + hint));
     }
     role_[it->second] = Role::chosen;
     return header_[it->second];
@@ -161,6 +189,27 @@ ColumnPlan::ColumnPlan(const std::vector<std::string_view>& header,
   if (!inferring_) decide(true);
 }
 
+std::string ColumnPlan::delimiter_hint() const {
+  if (lone_header_.empty()) return "";
+  char best = 0;
+  std::size_t most = 0;
+  for (char c : {',', '\t', ';', '|'}) {
+    if (c == selection_.delimiter) continue;
+    const std::size_t n = static_cast<std::size_t>(
+        std::count(lone_header_.begin(), lone_header_.end(), c));
+    if (n > most) {
+      most = n;
+      best = c;
+    }
+  }
+  if (best == 0) return "";
+  const std::string name = best == '\t' ? "tab" : std::string(1, best);
+  return std::string(selection_.no_header ? "the first record" : "the header") +
+         " is one field, " + sample(lone_header_) + ": the fields are probably " +
+         "separated by " + (best == '\t' ? "tabs" : "'" + name + "'") +
+         "; give --delimiter " + (best == '\t' ? "tab" : "'" + name + "'");
+}
+
 std::string ColumnPlan::label(std::size_t column) const {
   return "column " + std::to_string(column + 1) + " (\"" + header_[column] +
          "\")";
@@ -175,6 +224,14 @@ void ColumnPlan::observe(const std::vector<std::string_view>& fields,
     Seen& s = seen_[i];
     switch (parse_cell(fields[i], value, selection_.missing)) {
       case CellKind::number:
+        // nan and inf are values the request leaves out, as missing ones:
+        // a column of nothing else has nothing to analyse.
+        if (is_finite(value)) {
+          s.number = true;
+        } else {
+          s.non_finite = true;
+        }
+        break;
       case CellKind::out_of_range:
         s.number = true;
         break;
@@ -196,6 +253,7 @@ void ColumnPlan::observe(const std::vector<std::string_view>& fields,
 
 void ColumnPlan::decide(bool whole_input) {
   const bool by_default = selection_.variables.empty();
+  std::vector<std::string> locale_notes;  // columns of locale-written numbers
   const std::string window =
       whole_input ? std::string()
                   : " in its first " + std::to_string(selection_.infer_rows) +
@@ -214,11 +272,16 @@ void ColumnPlan::decide(bool whole_input) {
                                 : "its cells look like numbers with a decimal comma "
                                   "or thousands separators";
     } else if (s.text == 0 && !s.number) {
-      why = "it holds no numbers" + window;
+      why = s.non_finite ? "it holds no finite number" + window +
+                               ", only missing and non-finite values (nan, inf)"
+                         : "it holds no numbers" + window;
     }
     if (s.text > 0 || !s.number) {
       role_[i] = Role::skip;
       if (!why.empty()) decision_notes_.push_back(label(i) + " is not analysed: " + why);
+      if (s.text > 0 && !s.number && s.decimal_comma + s.thousands + s.either == s.text) {
+        locale_notes.push_back(label(i) + ": " + why);
+      }
       continue;
     }
     role_[i] = Role::chosen;
@@ -229,9 +292,22 @@ void ColumnPlan::decide(bool whole_input) {
   seen_.clear();
   seen_.shrink_to_fit();
   if (by_default && variables_.empty()) {
-    throw ToolError(kExitData, source_ +
-                                   ": no numeric column to analyse "
-                                   "(name the variables with --var)");
+    // Said with the likeliest cause, as the notes are never printed.
+    std::string cause = delimiter_hint();
+    if (cause.empty() && !locale_notes.empty()) {
+      cause = locale_notes[0];
+      if (locale_notes.size() > 1) {
+        cause += " (and " + std::to_string(locale_notes.size() - 1) +
+                 " more column(s) alike)";
+      }
+      cause += "; numbers are read with a '.' before the decimals and no "
+               "separators, so such cells are text";
+    }
+    throw ToolError(kExitData,
+                    source_ + ": no numeric column to analyse" +
+                        (cause.empty() ? std::string(
+                                             " (name the variables with --var)")
+                                       : ": " + cause));
   }
   set_used();
 }

@@ -24,8 +24,9 @@ std::string too_long_message(std::size_t max_record, int64_t quote_line) {
   std::string text = "a record longer than " +
                      std::to_string(max_record >> 20) + " MiB";
   if (quote_line > 0) {
-    text += ": the quoted field opened on line " + std::to_string(quote_line) +
-            " is probably not closed";
+    text += ", the most one record may hold: the quoted field opened on "
+            "line " + std::to_string(quote_line) + " is still open after that "
+            "many bytes (a closing quote missing, or a field that long)";
   }
   return text;
 }

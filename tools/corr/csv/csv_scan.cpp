@@ -82,6 +82,20 @@ bool RecordScanner::skip_empty_lines() {
   }
 }
 
+// The line ends in [from, to): each LF, and each CR not followed by a LF.
+// A CR at `to` - 1 is counted when `to` is a byte of the buffer (a quote);
+// at the end of the buffer the scan is repeated with more.
+int64_t RecordScanner::line_ends(std::size_t from, std::size_t to) const {
+  int64_t n = 0;
+  for (std::size_t k = from; k < to; ++k) {
+    const char c = data_[k];
+    if (c == '\n' || (c == '\r' && (k + 1 == size_ || data_[k + 1] != '\n'))) {
+      ++n;
+    }
+  }
+  return n;
+}
+
 // A quoted field from its opening quote at `i`; on return `i` is just past
 // the closing quote.
 RecordScanner::Result RecordScanner::scan_quoted(std::size_t& i,
@@ -93,7 +107,7 @@ RecordScanner::Result RecordScanner::scan_quoted(std::size_t& i,
     const void* q = std::memchr(data_ + i, '"', size_ - i);
     const std::size_t j =
         q == nullptr ? size_ : static_cast<const char*>(q) - data_;
-    line += std::count(data_ + i, data_ + j, '\n');
+    line += line_ends(i, j);
     if (q == nullptr || (j + 1 == size_ && !at_end_)) {
       open_quote_line_ = quote_line;
       if (q == nullptr && at_end_) {

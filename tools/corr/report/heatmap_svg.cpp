@@ -77,13 +77,14 @@ struct Geometry {
   explicit Geometry(const std::vector<std::string>& variables) {
     std::size_t longest = 1;
     for (const std::string& v : variables) {
-      longest = std::max(longest, characters(v));
+      longest = std::max(longest, characters(printable_name(v)));
     }
     name_width = longest * char_width;
     grid = cell * static_cast<double>(variables.size());
     for (std::size_t j = 0; j < variables.size(); ++j) {
       const double reach =
-          cell * (j + 0.5) + characters(variables[j]) * char_width * slant;
+          cell * (j + 0.5) +
+          characters(printable_name(variables[j])) * char_width * slant;
       overhang = std::max(overhang, reach - grid);
     }
     above = name_width * slant + 16.0;
@@ -156,7 +157,7 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
   for (std::size_t i = 0; i < p; ++i) {
     out += "<text x=\"" + num(left - 6.0) + "\" y=\"" +
            num(top + cell * (i + 0.5) + font * 0.35) + "\">" +
-           xml_escape(r.request.variables[i]) + "</text>\n";
+           xml_escape(printable_name(r.request.variables[i])) + "</text>\n";
   }
   out += "</g>\n<g id=\"" + id + "column-names\">\n";
   for (std::size_t j = 0; j < p; ++j) {
@@ -164,7 +165,7 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
     const double y = top - 6.0;
     out += "<text x=\"" + num(x) + "\" y=\"" + num(y) +
            "\" transform=\"rotate(-45 " + num(x) + " " + num(y) + ")\">" +
-           xml_escape(r.request.variables[j]) + "</text>\n";
+           xml_escape(printable_name(r.request.variables[j])) + "</text>\n";
   }
   out += "</g>\n";
 
@@ -187,8 +188,8 @@ void draw_matrix(const Report& r, const Geometry& g, double left, double top,
       }
       out += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" +
              num(cell) + "\" height=\"" + num(cell) + "\" fill=\"" + fill +
-             "\" stroke=\"#ffffff\"><title>" + xml_escape(r.request.variables[i]) +
-             " / " + xml_escape(r.request.variables[j]) + ": " +
+             "\" stroke=\"#ffffff\"><title>" + xml_escape(printable_name(r.request.variables[i])) +
+             " / " + xml_escape(printable_name(r.request.variables[j])) + ": " +
              (finite ? shortest(v) : "n/a") + "</title></rect>\n";
       const bool dark = finite && std::fabs(v) > 0.55;
       out += "<text x=\"" + num(x + cell / 2) + "\" y=\"" +
@@ -228,25 +229,86 @@ std::string why_empty(const Report& r) {
 
 }  // namespace
 
+namespace {
+
+const double kMargin = 16.0;
+
+// Where a single matrix's parts go.
+struct SingleLayout {
+  explicit SingleLayout(const Report& r) : g(r.request.variables) {
+    left = kMargin + g.names_left();
+    top = title_height + g.above;
+    legend_x = left + g.grid + g.gap_right();
+    width = legend_x + kLegendWidth + 8.0 + 4.0 * g.char_width + kMargin;
+    height = top + std::max(g.grid, g.legend_height()) + kMargin + 20.0;
+  }
+  Geometry g;
+  double title_height = 52.0;
+  double left, top, legend_x, width, height;
+};
+
+// Where the panels of a grouped heatmap go.
+struct GroupsLayout {
+  explicit GroupsLayout(const std::vector<Report>& reports)
+      : g(reports.front().request.variables) {
+    // A panel: its group's key and counts, the slanted names, the grid;
+    // wide enough for the key, in the heading's larger font, and the counts.
+    heading_height = 2.4 * g.font + 10.0;
+    // An empty panel's frame holds its two lines of text.
+    frame = std::max(g.grid, 22.0 * g.char_width);
+    const bool some_empty =
+        std::any_of(reports.begin(), reports.end(),
+                    [](const Report& r) { return !r.packed_corr; });
+    panel_width =
+        g.names_left() +
+        std::max(g.grid + g.gap_right(), some_empty ? frame + 24.0 : 0.0);
+    for (const Report& r : reports) {
+      const double key_width = characters(group_label(r.by, r.group)) *
+                               g.char_width * (g.font + 3) / g.font;
+      const double counts_width = characters(counts_line(r)) * g.char_width;
+      panel_width =
+          std::max(panel_width, std::max(key_width, counts_width) + 24.0);
+    }
+    panel_height = heading_height + g.above + g.grid + 24.0;
+    // Panels fill rows of about the square root of their number.
+    const std::size_t n = reports.size();
+    columns = 1;
+    while (columns * columns < n) ++columns;
+    rows = (n + columns - 1) / columns;
+    panels_top = kMargin + title_height;
+    legend_x = kMargin + panel_width * columns;
+    legend_top = panels_top + heading_height + g.above;
+    width = legend_x + kLegendWidth + 8.0 + 4.0 * g.char_width + kMargin;
+    height = std::max(panels_top + panel_height * rows,
+                      legend_top + g.legend_height() + 20.0) +
+             kMargin;
+  }
+  Geometry g;
+  double title_height = 44.0;
+  double heading_height, frame, panel_width, panel_height;
+  std::size_t columns, rows;
+  double panels_top, legend_x, legend_top, width, height;
+};
+
+std::string thousands(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int k = static_cast<int>(digits.size()) - 3; k > 0; k -= 3) {
+    digits.insert(static_cast<std::size_t>(k), ",");
+  }
+  return digits;
+}
+
+}  // namespace
+
 void write_svg(const Report& r, Sink& out) {
   if (!r.packed_corr)
     throw std::logic_error("write_svg: the report has no correlations");
-  const Geometry g(r.request.variables);
-  const double margin = 16.0;
-  const double title_height = 52.0;
-  const double left = margin + g.names_left();
-  const double top = title_height + g.above;
-  const double legend_x = left + g.grid + g.gap_right();
-  const double width =
-      legend_x + kLegendWidth + 8.0 + 4.0 * g.char_width + margin;
-  const double height =
-      top + std::max(g.grid, g.legend_height()) + margin + 20.0;
-
-  open_svg(width, height, g.font, "Correlations of " + r.dataset, out);
-  headings(margin, margin, g.font, "Correlations, " + r.dataset,
+  const SingleLayout l(r);
+  open_svg(l.width, l.height, l.g.font, "Correlations of " + r.dataset, out);
+  headings(kMargin, kMargin, l.g.font, "Correlations, " + r.dataset,
            counts_line(r), out);
-  draw_matrix(r, g, left, top, "", out);
-  draw_legend(legend_x, top, g.legend_height(), g.font, out);
+  draw_matrix(r, l.g, l.left, l.top, "", out);
+  draw_legend(l.legend_x, l.top, l.g.legend_height(), l.g.font, out);
   out += "</svg>\n";
 }
 
@@ -256,58 +318,30 @@ void write_svg_groups(const std::vector<Report>& reports, Sink& out) {
     throw std::logic_error("write_svg_groups: no group has correlations");
   }
   const Report& first = reports.front();
-  const Geometry g(first.request.variables);
-  const double margin = 16.0;
-  const double title_height = 44.0;
-  // A panel: its group's key and counts, the slanted names, the grid; wide
-  // enough for the key, in the heading's larger font, and the counts.
-  const double heading_height = 2.4 * g.font + 10.0;
-  // An empty panel's frame holds its two lines of text.
-  const double frame = std::max(g.grid, 22.0 * g.char_width);
-  const bool some_empty =
-      std::any_of(reports.begin(), reports.end(),
-                  [](const Report& r) { return !r.packed_corr; });
-  double panel_width =
-      g.names_left() +
-      std::max(g.grid + g.gap_right(), some_empty ? frame + 24.0 : 0.0);
-  for (const Report& r : reports) {
-    const double key_width = characters(group_label(r.by, r.group)) *
-                             g.char_width * (g.font + 3) / g.font;
-    const double counts_width = characters(counts_line(r)) * g.char_width;
-    panel_width =
-        std::max(panel_width, std::max(key_width, counts_width) + 24.0);
-  }
-  const double panel_height = heading_height + g.above + g.grid + 24.0;
-  // Panels fill rows of about the square root of their number.
+  const GroupsLayout l(reports);
+  const Geometry& g = l.g;
   const std::size_t n = reports.size();
-  std::size_t columns = 1;
-  while (columns * columns < n) ++columns;
-  const std::size_t rows = (n + columns - 1) / columns;
-  const double panels_top = margin + title_height;
-  const double legend_x = margin + panel_width * columns;
-  const double legend_top = panels_top + heading_height + g.above;
-  const double width =
-      legend_x + kLegendWidth + 8.0 + 4.0 * g.char_width + margin;
-  const double height =
-      std::max(panels_top + panel_height * rows,
-               legend_top + g.legend_height() + 20.0) +
-      margin;
 
   std::string by;
-  for (const std::string& b : first.by) by += (by.empty() ? "" : ", ") + b;
-  open_svg(width, height, g.font,
+  for (const std::string& b : first.by) {
+    by += (by.empty() ? "" : ", ") + printable_name(b);
+  }
+  open_svg(l.width, l.height, g.font,
            "Correlations of " + first.dataset + " by " + by, out);
-  headings(margin, margin, g.font, "Correlations by " + by + ", " + first.dataset,
+  headings(kMargin, kMargin, g.font,
+           "Correlations by " + by + ", " + first.dataset,
            std::to_string(n) + (n == 1 ? " group" : " groups") +
                " in order of first appearance",
            out);
   for (std::size_t k = 0; k < n; ++k) {
     const Report& r = reports[k];
     const std::string id = "group" + std::to_string(k + 1) + "-";
-    const double x = margin + panel_width * static_cast<double>(k % columns);
-    const double y = panels_top + panel_height * static_cast<double>(k / columns);
+    const double x =
+        kMargin + l.panel_width * static_cast<double>(k % l.columns);
+    const double y =
+        l.panels_top + l.panel_height * static_cast<double>(k / l.columns);
     const double left = x + g.names_left();
-    const double top = y + heading_height + g.above;
+    const double top = y + l.heading_height + g.above;
     out += "<g id=\"" + id + "panel\">\n";
     headings(x, y, g.font, group_label(r.by, r.group), counts_line(r), out);
     if (r.packed_corr) {
@@ -315,18 +349,52 @@ void write_svg_groups(const std::vector<Report>& reports, Sink& out) {
     } else {
       const double height = std::max(g.grid, 3.0 * g.font);
       out += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" +
-             num(frame) + "\" height=\"" + num(height) +
+             num(l.frame) + "\" height=\"" + num(height) +
              "\" fill=\"#f4f4f4\" stroke=\"#bdbdbd\"/>\n";
-      out += "<text x=\"" + num(left + frame / 2) + "\" y=\"" +
+      out += "<text x=\"" + num(left + l.frame / 2) + "\" y=\"" +
              num(top + height / 2 - 0.25 * g.font) +
              "\" text-anchor=\"middle\" fill=\"#555555\">no correlations"
-             "<tspan x=\"" + num(left + frame / 2) + "\" dy=\"" +
+             "<tspan x=\"" + num(left + l.frame / 2) + "\" dy=\"" +
              num(1.2 * g.font) + "\">" + why_empty(r) + "</tspan></text>\n";
     }
     out += "</g>\n";
   }
-  draw_legend(legend_x, legend_top, g.legend_height(), g.font, out);
+  draw_legend(l.legend_x, l.legend_top, g.legend_height(), g.font, out);
   out += "</svg>\n";
+}
+
+std::string heatmap_note(const std::vector<Report>& reports) {
+  if (reports.empty()) return "";
+  const bool groups = !reports.front().by.empty();
+  const std::size_t p = reports.front().request.variables.size();
+  double width, height;
+  if (groups) {
+    const GroupsLayout l(reports);
+    width = l.width;
+    height = l.height;
+  } else {
+    const SingleLayout l(reports.front());
+    width = l.width;
+    height = l.height;
+  }
+  const uint64_t cells = uint64_t(p) * p * reports.size();
+  if (p <= kHeatmapLegibleVariables && width <= kHeatmapLegibleSide &&
+      height <= kHeatmapLegibleSide) {
+    return "";
+  }
+  // About 200 bytes of markup per cell.
+  const double megabytes = static_cast<double>(cells) * 200.0 / 1e6;
+  char size[32];
+  std::snprintf(size, sizeof size, "%.0f MB", megabytes < 1 ? 1.0 : megabytes);
+  return "the heatmap will be " + thousands(uint64_t(width)) + " x " +
+         thousands(uint64_t(height)) + " px with " + thousands(cells) +
+         " cells (" + std::to_string(p) + " variables" +
+         (groups ? ", " + thousands(reports.size()) + " panels" : "") +
+         "), about " + size +
+         ": more than a heatmap can show legibly (past " +
+         std::to_string(kHeatmapLegibleVariables) + " variables or " +
+         thousands(uint64_t(kHeatmapLegibleSide)) +
+         " px a side); the other outputs hold every value";
 }
 
 std::string format_svg(const Report& r) {

@@ -12,7 +12,7 @@
 namespace zolcorr {
 namespace {
 
-// A JSON string; bytes that are not UTF-8 become U+FFFD.
+// A JSON string; a byte that is not part of UTF-8 is shown as the text \xHH.
 void put_string(Sink& out, const std::string& s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -36,7 +36,9 @@ void put_string(Sink& out, const std::string& s) {
     } else {
       std::size_t n = utf8_length(s, i);
       if (n == 0) {
-        out += "\\ufffd";
+        out += "\\\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
         ++i;
       } else {
         out.append(s, i, n);
@@ -45,6 +47,19 @@ void put_string(Sink& out, const std::string& s) {
     }
   }
   out.push_back('"');
+}
+
+// A name or a group's value: utf8_name(), so that two names stay two
+// strings.
+void put_name(Sink& out, const std::string& s) { put_string(out, utf8_name(s)); }
+
+void put_names(Sink& out, const std::vector<std::string>& values) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    put_name(out, values[i]);
+  }
+  out.push_back(']');
 }
 
 void put_number(Sink& out, double value) {
@@ -157,9 +172,9 @@ void write_json(const Report& r, Sink& out) {
     out.push_back('{');
     for (std::size_t i = 0; i < r.by.size(); ++i) {
       if (i > 0) out += ", ";
-      put_string(out, r.by[i]);
+      put_name(out, r.by[i]);
       out += ": ";
-      put_string(out, r.group[i]);
+      put_name(out, r.group[i]);
     }
     out.push_back('}');
   }
@@ -178,7 +193,7 @@ void write_json(const Report& r, Sink& out) {
   put_key(out, "block_rows");
   out += std::to_string(r.block_rows);
   put_key(out, "variables");
-  put_strings(out, r.request.variables);
+  put_names(out, r.request.variables);
 
   put_key(out, "messages");
   out.push_back('[');
@@ -244,13 +259,13 @@ void write_json(const Report& r, Sink& out) {
   if (r.request.freq.empty()) {
     out += "null";
   } else {
-    put_string(out, r.request.freq);
+    put_name(out, r.request.freq);
   }
   put_key(out, "weight");
   if (r.request.weight.empty()) {
     out += "null";
   } else {
-    put_string(out, r.request.weight);
+    put_name(out, r.request.weight);
   }
   put_key(out, "vardef");
   put_string(out, r.request.vardef);

@@ -17,9 +17,12 @@
 namespace zolcorr {
 namespace {
 
+// A zero is shown as 0 whatever its sign: "-0" means nothing to a reader
+// (JSON and CSV keep the sign).
 std::string printf_double(const char* format, double value) {
   if (!is_finite(value))
     return std::isnan(value) ? "." : value > 0 ? "inf" : "-inf";
+  if (value == 0) value = 0;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
@@ -89,20 +92,22 @@ void write_text(const Report& r, Sink& out) {
   if (!r.by.empty()) {
     std::string key;
     for (std::size_t i = 0; i < r.by.size(); ++i) {
-      key += (i ? ", " : "") + printable(r.by[i]) + "=" + printable(r.group[i]);
+      key += (i ? ", " : "") + printable_name(r.by[i]) + "=" +
+             printable_name(r.group[i]);
     }
     line(out, "Group", key);
   }
-  // Every name as it is shown: control characters escaped.
+  // Every name as it is shown: control characters, backslashes and bytes
+  // outside UTF-8 escaped.
   std::vector<std::string> names;
   names.reserve(r.request.variables.size());
-  for (const std::string& v : r.request.variables) names.push_back(printable(v));
+  for (const std::string& v : r.request.variables) names.push_back(printable_name(v));
   line(out, "Data set",
        printable(r.dataset) + " (" + printable(r.source) + ", " +
            std::to_string(r.rows) + (r.rows == 1 ? " row)" : " rows)"));
   line(out, "Variables", join(names));
-  if (!r.request.freq.empty()) line(out, "Frequency", printable(r.request.freq));
-  if (!r.request.weight.empty()) line(out, "Weight", printable(r.request.weight));
+  if (!r.request.freq.empty()) line(out, "Frequency", printable_name(r.request.freq));
+  if (!r.request.weight.empty()) line(out, "Weight", printable_name(r.request.weight));
   line(out, "Vardef", vardef_text(r));
   if (r.spearman) line(out, "Method", "Spearman (correlations of mid-ranks)");
   if (r.pass) {

@@ -56,6 +56,9 @@ struct Options {
 struct ParsedCommandLine {
   bool run = false;
   Options options;
+  // Options given that change nothing in this run, one note each; said
+  // on standard error unless --quiet.
+  std::vector<std::string> notes;
   int status = 0;
   std::string out;
   std::string err;
@@ -66,8 +69,9 @@ ParsedCommandLine parse_options(int argc, const char* const* argv);
 // The names in one --var value: separated by commas, each trimmed of blanks
 // and tabs at either end like a cell; a name holding a comma or a quote is
 // quoted as in CSV ("a,b" or "say ""hi"""). Throws std::invalid_argument
-// with what is wrong.
-std::vector<std::string> split_names(const std::string& text);
+// with what is wrong, calling an item `what` ("variable name", "token").
+std::vector<std::string> split_names(const std::string& text,
+                                     const std::string& what = "variable name");
 
 }  // namespace zolcorr
 

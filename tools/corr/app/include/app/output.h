@@ -1,5 +1,6 @@
 // Writing results without harming what a path names.
 //
+// (0) "-" is standard output.
 // (1) A path that names something other than a regular file (a device, a
 //     FIFO, /dev/stdout, NUL or CON on Windows) is written through directly:
 //     it is opened for writing, never created, replaced or truncated first.
@@ -17,7 +18,9 @@
 // (5) Temporary files are created with a random name, exclusively and
 //     without following links; one that is pending when SIGINT, SIGTERM or
 //     SIGHUP arrives is removed before the signal ends the process.
-// (6) Every output is prepared (its kind found, its temporary file created,
+// (6) Nothing is created, renamed or removed under /dev or /proc, whatever
+//     the file there is.
+// (7) Every output is prepared (its kind found, its temporary file created,
 //     or its device checked for writing) before the data are read, so that a
 //     path that cannot be written stops the run before any work is done.
 #ifndef ZOLCORR_OUTPUT_H
@@ -32,7 +35,7 @@ class OutputFile {
  public:
   enum class Kind { direct, replace, in_place };
 
-  // Prepares `path` for writing, (6) above. Throws ToolError
+  // Prepares `path` for writing, (7) above. Throws ToolError
   // (kExitCantCreate) naming the path when it cannot be written.
   explicit OutputFile(const std::string& path);
   // Removes a temporary file that was not committed; the target is
@@ -65,8 +68,24 @@ class OutputFile {
 };
 
 // True when `a` and `b` name the same file: the same device and inode when
-// both exist, else the same path once links and "." and ".." are resolved.
+// both exist; for names that do not exist yet, the same directory (device
+// and inode, links followed) and the same name in it.
 bool same_file(const std::string& a, const std::string& b);
+
+// True when writing `path` would replace what standard input reads: a name
+// of descriptor 0 (/dev/stdin, /dev/fd/0), or the regular file open on it.
+bool is_standard_input(const std::string& path);
+
+// True when `path` is where standard output goes (/dev/stdout, /dev/fd/1,
+// or the file, pipe or terminal open on descriptor 1), so that a second
+// document written there would mix with the report. The null device is
+// never: nothing mixes there.
+bool is_standard_output(const std::string& path);
+
+// Makes a closed pipe (SIGPIPE) and a file-size limit (SIGXFSZ) write
+// errors of the output concerned instead of signals that end the process
+// with a temporary file left behind. Called once at the start.
+void ignore_write_signals();
 
 // Writes `content` to standard output and flushes it. Throws ToolError
 // (kExitCantCreate) when that fails.

@@ -21,7 +21,12 @@
 //     From then on such a column is a chosen one, so a later text cell is
 //     bad data (or missing with bad_as_missing). Each column passed over
 //     gets a note, except one holding text only that does not look like
-//     numbers written for a locale.
+//     numbers written for a locale. nan and inf are not numbers for this:
+//     a column of nothing but non-finite and missing values is passed over.
+//     When nothing is left, the error says the likeliest cause: a header of
+//     one field holding another delimiter, or numbers written for a locale.
+// (7) A first record in UTF-16 (its byte order mark, or NUL bytes) is
+//     refused with its encoding named.
 // (5) Columns named _TYPE_ or _NAME_ join the data set (as missing values
 //     unless analysed), so the request sees the data set as the file has it.
 // (6) Every record has as many fields as the header.
@@ -52,6 +57,8 @@ struct Selection {
   // whether a group's rows may reappear after another group's.
   std::vector<std::string> by;
   bool by_unsorted = false;
+  // The field delimiter, to suggest another when the header is one field.
+  char delimiter = ',';
 };
 
 
@@ -126,7 +133,8 @@ class ColumnPlan {
   enum class Role : uint8_t { skip, chosen, candidate, reserved };
   // What a candidate held among the first records.
   struct Seen {
-    bool number = false;
+    bool number = false;      // a finite number, or one out of range
+    bool non_finite = false;  // nan or inf
     int64_t text = 0;
     int64_t text_line = 0;
     std::string text_sample;
@@ -135,6 +143,9 @@ class ColumnPlan {
 
   std::string label(std::size_t column) const;
   void set_used();
+  // When the header is a single field holding another likely delimiter,
+  // what to say of it; else "".
+  std::string delimiter_hint() const;
 
   std::string source_;
   Selection selection_;
@@ -152,6 +163,7 @@ class ColumnPlan {
   std::vector<std::string> variables_;
   std::string freq_, weight_;
   std::vector<std::string> decision_notes_;
+  std::string lone_header_;  // the header's one field, if it has only one
 };
 
 }  // namespace zolcorr

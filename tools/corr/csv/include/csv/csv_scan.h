@@ -15,8 +15,9 @@
 // (4) A record ends at LF, CR LF or a lone CR, or at the end of the input.
 // (5) Lines holding nothing or only blanks are skipped; a line holding only
 //     "" is a record with one empty field.
-// (6) Lines are physical lines: LF, CR LF and a lone CR each end one; inside
-//     a quoted field only LF counts.
+// (6) Lines are physical lines: LF, CR LF and a lone CR each end one, inside
+//     a quoted field as well (a file of CR line ends counts its lines by
+//     them wherever they stand).
 //
 // Line numbers are offsets from the start of the buffer (0 for its first
 // line); the caller adds where the buffer begins.
@@ -83,6 +84,7 @@ class RecordScanner {
   bool skip_empty_lines();
   bool scan_plain_record();
   Result scan_quoted(std::size_t& i, int64_t& line);
+  int64_t line_ends(std::size_t from, std::size_t to) const;
   Result fail(int64_t line, std::string message);
 
   char delim_;

@@ -119,9 +119,20 @@ void write_svg(const Report& report, Sink& out);
 // throws std::logic_error when no group has correlations.
 void write_svg_groups(const std::vector<Report>& reports, Sink& out);
 
+// Past these a heatmap cannot show its cells legibly: more variables than
+// a screen shows cells across, or a side longer than common viewers draw.
+constexpr std::size_t kHeatmapLegibleVariables = 200;
+constexpr double kHeatmapLegibleSide = 32767.0;
+
+// When the heatmap of `reports` (one, or one per group) would pass those
+// bounds, a note saying how large it will be; else "". The heatmap is
+// written all the same.
+std::string heatmap_note(const std::vector<Report>& reports);
+
 std::string format_text(const Report& report);
 std::string format_json(const Report& report);
 std::string format_csv(const Report& report);
+
 std::string format_svg(const Report& report);
 
 }  // namespace zolcorr

@@ -1,19 +1,34 @@
-// Elementary functions of long double on the x87's own instructions
-// (f2xm1, fyl2x, fyl2xp1, fscale, fpatan; sine and cosine by their series
-// after an exact reduction), for the statistics the tool derives: every
-// build of the tool runs the same instructions on the same bits, where the
-// C libraries of the platforms each have their own algorithms and differ in
-// the last bit.
+// Elementary functions of long double for the statistics the tool derives
+// (Boost.Math's distributions through boost_math.h, and stats.cpp), built
+// from + - * / and the square root only: each of those is correctly rounded
+// by IEEE 754 in the x87's 64-bit significand, and the functions use them in
+// a fixed order, with exact operations on the bits (powers of 2, exponent
+// and significand), so that every x86 CPU, OS and emulator gives the same
+// bits. The x87's own transcendental instructions (f2xm1, fyl2x, fpatan,
+// fsin, ...) are not specified to the last bit and differ between makers
+// and under emulation; tests/tools/stats/check_x87_instructions.sh keeps them out
+// of the tool, and the C libraries' functions, which differ too, are kept
+// out by check_math_imports.sh.
 //
 // (1) Each function expects the control word that X87Extended sets:
 //     64-bit significands, round to nearest. Callers hold one for the whole
 //     computation, since Boost.Math's long double arithmetic depends on it
 //     as much as these functions do.
-// (2) Accuracy is a few units in the last place of long double for
-//     arguments whose result is a normal double (pow: that times
-//     |y log2 x|), which is what the double results built from them need. Special values follow C99 Annex F
-//     where the tool can meet them (NaN in, NaN out; log(0) = -inf;
-//     exp overflow = inf).
+// (2) Accuracy: the correctly rounded result but for rare cases within a
+//     hair of half an ulp. Measured against mpmath at 256 bits on 100,000
+//     random arguments per function (tests/tools/ref/x87_math_accuracy.py,
+//     the results in the normal range): median error 0.19 to 0.25 ulp of
+//     long double; largest 0.5019 ulp (tan), 0.5010 (sin), 0.5007 (cos),
+//     0.5003 (acos), and under half an ulp, i.e. correctly rounded on every
+//     argument tried, for exp, expm1, log, log1p, log10, pow, asin, atan,
+//     atan2, sinh, cosh and tanh. pow keeps that whatever |y log x|: log x
+//     is carried in two words (about 2^-86 relative) into e^z, which takes
+//     z in two. Each function works in a double-word (hi + lo, exact sums
+//     and products) where one long double is not enough and rounds once at
+//     the end; results below the normal range are rounded once too (exp,
+//     pow). Special values follow C99 Annex F (NaN in, NaN out; signed
+//     zeros; log(0) = -inf; exp overflow = inf; the special cases of pow
+//     and atan2).
 // (3) The double and float overloads compute in long double and round once,
 //     so that Boost.Math code instantiated for those types calls them too.
 #ifndef ZOLCORR_X87_MATH_H
