@@ -22,16 +22,35 @@ function(moxdrel_freestanding target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# A GoogleTest program registered with CTest as one test; cross builds run it
-# through CMAKE_CROSSCOMPILING_EMULATOR (cmake/wine-test.sh), which reports
-# status 77, a skipped test, on a machine where Wine cannot run.
+include(GoogleTest)
+
+# A GoogleTest program, registered with CTest as one test; cross builds run
+# it through CMAKE_CROSSCOMPILING_EMULATOR (cmake/wine-test.sh), which
+# reports status 77, a skipped test, on a machine where Wine cannot run.
+# EACH_CASE registers its cases one by one instead, as PROGRAM.Suite.Case,
+# so that ctest -j spreads a program of slow cases (the end-to-end ones)
+# over the cores: they run in the folder of the programs and libraries, and
+# are listed when ctest runs (PRE_TEST), so that a cross build lists them
+# where its programs run. A program of many quick cases stays one test, as
+# a process per case costs more than the case. A Windows build keeps one
+# test per program: listing its cases would need Wine at every ctest.
+# PROPERTIES are set on every test registered.
 function(moxdrel_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "EACH_CASE" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all"
-                                          SKIP_RETURN_CODE 77)
+  if(T_EACH_CASE AND NOT WIN32)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${name}."
+      WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES ${T_PROPERTIES})
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all"
+                                            SKIP_RETURN_CODE 77 ${T_PROPERTIES})
+  endif()
 endfunction()
 
 # A program that loads the module library: MOXDREL_MODULE_PATH names it (by
@@ -47,3 +66,22 @@ function(moxdrel_loads_module target)
       WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   endif()
 endfunction()
+
+# The module's layers (kernels <- engine <- module, and the host calls) keep
+# their headers in src/<layer>/. A layer's library reaches the headers of
+# the layers it links and its own only: each layer's headers are copied to an
+# include root of their own in the build tree (CMake copies them again when
+# they change), which the library exports, so that a wrong include fails to
+# build as in the tool. The shared headers in include/ come with every layer.
+function(moxdrel_layer_headers target layer)
+  file(GLOB headers CONFIGURE_DEPENDS
+       "${PROJECT_SOURCE_DIR}/src/${layer}/*.h")
+  set(root "${CMAKE_BINARY_DIR}/src_layers/${layer}")
+  foreach(header ${headers})
+    get_filename_component(name ${header} NAME)
+    configure_file(${header} "${root}/${layer}/${name}" COPYONLY)
+  endforeach()
+  target_include_directories(${target} PUBLIC
+    "${root}" "${PROJECT_SOURCE_DIR}/include")
+endfunction()
+

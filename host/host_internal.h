@@ -2,8 +2,8 @@
 // service routines find it through g_current.
 //
 // Ending a step. A routine that must end the step sets end_requested (through
-// fail() or request_end()) and returns to serve(), which jumps back to the
-// step runner. The frames that the jump skips (serve, the routine, the
+// fail()) and returns to serve(), which jumps back to the step runner
+// (leave_step()). The frames that the jump skips (serve, the routine, the
 // module's) hold no object with a destructor at that point: every std::string
 // a routine builds is gone before serve() looks at end_requested.
 #ifndef ZOL_HOST_HOST_INTERNAL_H

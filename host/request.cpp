@@ -73,6 +73,130 @@ class GuardedArea {
   std::vector<double> storage_;
 };
 
+// A request's variable numbers, each list in its order.
+struct RequestNumbers {
+  std::vector<int32_t> analysis, freq, weight;
+};
+
+// The numbers of the request's names in `ds`. Throws std::invalid_argument
+// for a name the data set lacks, extra frequency variables without a first
+// one, or more analysis variables than a packed matrix holds.
+RequestNumbers request_numbers(const detail::HostDataSet& ds,
+                               const CsscpRequest& request) {
+  auto number_of = [&](const std::string& name, const char* role) {
+    const int32_t v = detail::lookup(ds, name.data(), name.size());
+    if (v == 0) {
+      throw std::invalid_argument("run_csscp: data set " + ds.display +
+                                  " has no variable '" + name + "' (" + role +
+                                  ")");
+    }
+    return v;
+  };
+  RequestNumbers numbers;
+  for (const std::string& name : request.variables) {
+    numbers.analysis.push_back(number_of(name, "analysis variable"));
+  }
+  if (!request.freq.empty()) {
+    numbers.freq.push_back(number_of(request.freq, "frequency"));
+  }
+  if (!request.extra_freq.empty() && request.freq.empty()) {
+    throw std::invalid_argument(
+        "run_csscp: extra frequency variables without a frequency variable");
+  }
+  for (const std::string& name : request.extra_freq) {
+    numbers.freq.push_back(number_of(name, "frequency list"));
+  }
+  if (!request.weight.empty()) {
+    numbers.weight.push_back(number_of(request.weight, "weight"));
+  }
+  if (numbers.analysis.size() > std::size_t(moxdrel::kMaxPackedOrder)) {
+    throw std::invalid_argument(
+        "run_csscp: " + std::to_string(numbers.analysis.size()) +
+        " analysis variables; a packed matrix holds at most " +
+        std::to_string(moxdrel::kMaxPackedOrder));
+  }
+  return numbers;
+}
+
+// (1) The table of variable lists over `numbers`, which must outlive it.
+class ListTable {
+ public:
+  ListTable(RequestNumbers& numbers, int32_t variable_count)
+      : decoy_{variable_count + 1000}, lists_(kListCount) {
+    for (moxdrel::VariableList& list : lists_) {
+      list.reserved1 = 0xDEADBEEF;
+      list.var_count = 1;
+      list.reserved2 = 0xDEADBEEF;
+      list.var_numbers = decoy_.data();
+    }
+    set(kAnalysisList, numbers.analysis);
+    set(kFreqList, numbers.freq);
+    set(kWeightList, numbers.weight);
+    table_.lists = lists_.data();
+  }
+  ListTable(const ListTable&) = delete;
+  ListTable& operator=(const ListTable&) = delete;
+  moxdrel::VariableLists* table() { return &table_; }
+
+ private:
+  void set(int32_t index, std::vector<int32_t>& numbers) {
+    lists_[index].var_count = int32_t(numbers.size());
+    lists_[index].var_numbers =
+        numbers.empty() ? decoy_.data() : numbers.data();
+  }
+
+  std::vector<int32_t> decoy_;
+  std::vector<moxdrel::VariableList> lists_;
+  moxdrel::VariableLists table_{};
+};
+
+// (2), (3) The request's output areas for `nvar` analysis variables.
+struct OutputAreas {
+  explicit OutputAreas(std::size_t nvar)
+      : csscp("csscp", std::size_t(moxdrel::packed_index(int32_t(nvar), 0))),
+        means("means", nvar),
+        stddevs("stddevs", nvar),
+        obs_values("obs_values", nvar) {}
+
+  // Adds every area written past its end to `overruns`.
+  void check(std::vector<std::string>& overruns) const {
+    for (const GuardedArea* area : {&csscp, &means, &stddevs, &obs_values,
+                                    &divisor, &sumwt, &nobs, &stats}) {
+      area->check(overruns);
+    }
+  }
+
+  // What the module left, into `outcome`; stats only when asked for and
+  // written.
+  void read_into(CsscpOutcome& outcome, bool want_stats) const {
+    outcome.nobs = nobs.values()[0];
+    outcome.sumwt = sumwt.values()[0];
+    outcome.divisor_written = divisor.written(0);
+    outcome.divisor = outcome.divisor_written ? divisor.values()[0] : 0.0;
+    outcome.means = means.values();
+    outcome.stddevs = stddevs.values();
+    outcome.obs_values = obs_values.values();
+    outcome.csscp = csscp.values();
+    bool stats_written = false;
+    for (std::size_t i = 0; i < 6; ++i) stats_written |= stats.written(i);
+    if (want_stats && stats_written) {
+      std::array<double, 6> s{};
+      const std::vector<double> v = stats.values();
+      std::copy(v.begin(), v.end(), s.begin());
+      outcome.stats = s;
+    }
+  }
+
+  GuardedArea csscp;
+  GuardedArea means;
+  GuardedArea stddevs;
+  GuardedArea obs_values;
+  GuardedArea divisor{"divisor", 1};
+  GuardedArea sumwt{"sumwt", 1};
+  GuardedArea nobs{"nobs", 1};
+  GuardedArea stats{"stats", 6};
+};
+
 }  // namespace
 
 CsscpOutcome Host::run_csscp(Module& module, moxdrel::DataSet* data_set,
@@ -82,65 +206,10 @@ CsscpOutcome Host::run_csscp(Module& module, moxdrel::DataSet* data_set,
     throw std::invalid_argument("run_csscp: " + detail::arg_ptr(data_set) +
                                 " is not one of this host's data sets");
   }
-  auto number_of = [&](const std::string& name, const char* role) {
-    const int32_t v = detail::lookup(*ds, name.data(), name.size());
-    if (v == 0) {
-      throw std::invalid_argument("run_csscp: data set " + ds->display +
-                                  " has no variable '" + name + "' (" + role +
-                                  ")");
-    }
-    return v;
-  };
-  std::vector<int32_t> analysis, freq, weight;
-  for (const std::string& name : request.variables) {
-    analysis.push_back(number_of(name, "analysis variable"));
-  }
-  if (!request.freq.empty()) freq.push_back(number_of(request.freq, "frequency"));
-  if (!request.extra_freq.empty() && request.freq.empty()) {
-    throw std::invalid_argument(
-        "run_csscp: extra frequency variables without a frequency variable");
-  }
-  for (const std::string& name : request.extra_freq) {
-    freq.push_back(number_of(name, "frequency list"));
-  }
-  if (!request.weight.empty()) weight.push_back(number_of(request.weight, "weight"));
-  if (analysis.size() > std::size_t(moxdrel::kMaxPackedOrder)) {
-    throw std::invalid_argument(
-        "run_csscp: " + std::to_string(analysis.size()) +
-        " analysis variables; a packed matrix holds at most " +
-        std::to_string(moxdrel::kMaxPackedOrder));
-  }
-
-  // (1) the table of variable lists.
-  std::vector<int32_t> decoy = {int32_t(ds->variables.size()) + 1000};
-  std::vector<moxdrel::VariableList> lists(kListCount);
-  for (moxdrel::VariableList& list : lists) {
-    list.reserved1 = 0xDEADBEEF;
-    list.var_count = 1;
-    list.reserved2 = 0xDEADBEEF;
-    list.var_numbers = decoy.data();
-  }
-  auto set_list = [&](int32_t index, std::vector<int32_t>& numbers) {
-    lists[index].var_count = int32_t(numbers.size());
-    lists[index].var_numbers = numbers.empty() ? decoy.data() : numbers.data();
-  };
-  set_list(kAnalysisList, analysis);
-  set_list(kFreqList, freq);
-  set_list(kWeightList, weight);
-  moxdrel::VariableLists table{};
-  table.lists = lists.data();
-
-  // (2), (3) the output areas.
-  const std::size_t nvar = analysis.size();
-  GuardedArea csscp("csscp",
-                    std::size_t(moxdrel::packed_index(int32_t(nvar), 0)));
-  GuardedArea means("means", nvar);
-  GuardedArea stddevs("stddevs", nvar);
-  GuardedArea obs_values("obs_values", nvar);
-  GuardedArea divisor("divisor", 1);
-  GuardedArea sumwt("sumwt", 1);
-  GuardedArea nobs("nobs", 1);
-  GuardedArea stats("stats", 6);
+  RequestNumbers numbers = request_numbers(*ds, request);
+  ListTable lists(numbers, int32_t(ds->variables.size()));
+  const std::size_t nvar = numbers.analysis.size();
+  OutputAreas areas(nvar);
   const std::string vardef = request.vardef;
 
   rewind(data_set);
@@ -148,28 +217,26 @@ CsscpOutcome Host::run_csscp(Module& module, moxdrel::DataSet* data_set,
   const std::size_t printed_before = impl_->printed.size();
   const moxdrel::ComputeCsscpFn compute = module.compute();
   int32_t result = 0;
-  double* stats_area = request.want_stats ? stats.data() : nullptr;
+  double* stats_area = request.want_stats ? areas.stats.data() : nullptr;
   CsscpOutcome outcome;
   outcome.step = run_step([&] {
-    result = compute(data_set, &table, kAnalysisList, kFreqList, kWeightList,
-                     request.uncorrected ? 1 : 0, csscp.data(), means.data(),
-                     stddevs.data(), obs_values.data(), vardef.c_str(),
-                     divisor.data(), sumwt.data(), nobs.data(), stats_area);
+    result = compute(data_set, lists.table(), kAnalysisList, kFreqList,
+                     kWeightList, request.uncorrected ? 1 : 0,
+                     areas.csscp.data(), areas.means.data(),
+                     areas.stddevs.data(), areas.obs_values.data(),
+                     vardef.c_str(), areas.divisor.data(), areas.sumwt.data(),
+                     areas.nobs.data(), stats_area);
   });
   if (outcome.step.end == StepEnd::returned) outcome.result = result;
 
-  for (const GuardedArea* area :
-       {&csscp, &means, &stddevs, &obs_values, &divisor, &sumwt, &nobs,
-        &stats}) {
-    area->check(outcome.step.overruns);
-  }
+  areas.check(outcome.step.overruns);
   for (const std::string& overrun : outcome.step.overruns) {
     impl_->note_error("overrun: " + overrun);
   }
 
   // (4) which pass ran.
-  const std::size_t ncols = nvar + (freq.empty() ? 0 : 1) +
-                            (weight.empty() ? 0 : 1);
+  const std::size_t ncols = nvar + (numbers.freq.empty() ? 0 : 1) +
+                            (numbers.weight.empty() ? 0 : 1);
   if (!impl_->step_grants.empty()) {
     outcome.pass = Pass::blocked;
     outcome.block_rows =
@@ -183,22 +250,7 @@ CsscpOutcome Host::run_csscp(Module& module, moxdrel::DataSet* data_set,
                           impl_->messages.end());
   outcome.printed.assign(impl_->printed.begin() + printed_before,
                          impl_->printed.end());
-  outcome.nobs = nobs.values()[0];
-  outcome.sumwt = sumwt.values()[0];
-  outcome.divisor_written = divisor.written(0);
-  outcome.divisor = outcome.divisor_written ? divisor.values()[0] : 0.0;
-  outcome.means = means.values();
-  outcome.stddevs = stddevs.values();
-  outcome.obs_values = obs_values.values();
-  outcome.csscp = csscp.values();
-  bool stats_written = false;
-  for (std::size_t i = 0; i < 6; ++i) stats_written |= stats.written(i);
-  if (request.want_stats && stats_written) {
-    std::array<double, 6> s{};
-    const std::vector<double> v = stats.values();
-    std::copy(v.begin(), v.end(), s.begin());
-    outcome.stats = s;
-  }
+  areas.read_into(outcome, request.want_stats);
   return outcome;
 }
 

@@ -261,6 +261,12 @@ using detail::HostState;
 
 bool Host::in_step() const { return impl_->in_step; }
 
+// One function from entry to release, in the order the machine needs: the
+// host's control word and MXCSR saved, the step entered, the body run, both
+// put back before anything else computes, the ending classified from what
+// the jump and the status word left, and what the step held released. The
+// saved words and the jump's outcome are locals of this frame that every
+// later part reads, so the sequence holds together rather than being split.
 StepResult Host::run_step(const std::function<void()>& body) {
   HostState& host = *impl_;
   if (host.in_step) {

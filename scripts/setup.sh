@@ -13,8 +13,9 @@ packages=(
 )
 if [ "$mode" != tool ]; then
   packages+=(
-    # the tests and the benchmarks, natively; the reference scripts
-    googletest libbenchmark-dev python3
+    # the tests and the benchmarks, natively; the reference scripts (mpmath
+    # for the tail quantiles and normal tails of tests/tools/ref/stats_ref.py)
+    googletest libbenchmark-dev python3 python3-mpmath
     # the i686 product for Linux and Windows, the Windows tests under Wine
     g++-multilib libbenchmark-dev:i386
     g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686

@@ -42,8 +42,9 @@ if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
   emulated=1
 fi
 
-# The end-to-end suites of the tool, run on x86-64 only.
-tool_e2e='^zolcorr_(e2e_test|stream_same_json)$'
+# The end-to-end suites of the tool, run on x86-64 only (the cases of a
+# GoogleTest program are registered as PROGRAM.Suite.Case).
+tool_e2e='^zolcorr_(e2e_test|stream_same_json)[.]'
 
 step "build linux-x86_64" bash scripts/build.sh linux-x86_64
 step "ctest linux-x86_64" ctest --preset linux-x86_64 -j "$jobs"

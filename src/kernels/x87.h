@@ -88,11 +88,15 @@ inline long double floor_extended(long double x) {
 
 // sqrt_extended(x)
 // Return the square root of x, rounded once to extended precision.
-// Method: fsqrt under the caller's control word; no library call, so the
-// module needs no C runtime for it.
+// Method: fsqrt under kControlNearest, which the caller runs under; no
+// library call, so the module needs no C runtime for it. The statement is
+// volatile, like every other here, so that the compiler keeps it in order
+// with the fldcw statements: its rounding is the control word's at that
+// point, and a copy moved or merged across a change of control word would
+// round differently.
 // Exception: invalid operation for x < 0; callers pass only x > 0.
 inline long double sqrt_extended(long double x) {
-  __asm__("fsqrt" : "+t"(x));
+  __asm__ __volatile__("fsqrt" : "+t"(x));
   return x;
 }
 
@@ -105,6 +109,11 @@ inline long double sqrt_extended(long double x) {
 // the total is extended and rounded once, on the store. totals[j] is the
 // address of the total of sum j; the totals are distinct doubles outside the
 // rows being read.
+//
+// Control word: every loop runs under kControlNearest, which the request
+// sets at entry (X87ControlGuard): the extended precision of the products
+// and sums and their rounding to nearest are that word's, and an overflow
+// it leaves unmasked ends the step. The loops never change it.
 //
 // Each helper comes twice. The _plain form is the loop as one would write
 // it, one sum after the other. The _x87 form keeps all the sums in x87

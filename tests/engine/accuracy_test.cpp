@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_fixture.h"
+#include "moxdrel/packed_matrix.h"
 
 namespace moxdrel_test {
 namespace {
@@ -106,7 +107,7 @@ TEST_P(ExactTest, WithinOneE13OfExactArithmetic) {
     EXPECT_TRUE(near_relative(out.stddevs[j], static_cast<double>(want.stddevs[j]), tol))
         << "stddev " << j;
     for (int k = 0; k < j; k++) {
-      EXPECT_TRUE(near_relative(out.csscp[j * (j + 1) / 2 + k],
+      EXPECT_TRUE(near_relative(out.csscp[moxdrel::packed_index(j, k)],
                                 static_cast<double>(want.corr[j][k]), tol, 1e-15))
           << "corr " << j << "," << k;
     }
@@ -210,8 +211,7 @@ TEST_F(NistTest, LongleyCorrelationsGiveTheCertifiedRSquared) {
   std::vector<std::vector<long double>> a(p, std::vector<long double>(2 * p, 0));
   for (size_t i = 0; i < p; i++) {
     for (size_t j = 0; j < p; j++) {
-      const size_t r = std::max(i, j), c = std::min(i, j);
-      a[i][j] = out.csscp[r * (r + 1) / 2 + c];
+      a[i][j] = out.csscp[moxdrel::packed_index(int32_t(i), int32_t(j))];
     }
     a[i][p + i] = 1;
   }

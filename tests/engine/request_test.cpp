@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "moxdrel/messages.h"
 
 namespace moxdrel_test {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(RequestTest, TypeAndNameTogetherDrawMessageOne) {
     ASSERT_EQ(out.result, 0);
     ASSERT_EQ(out.messages.size(), c.message ? 1u : 0u) << c.extra.size();
     if (c.message) {
-      EXPECT_EQ(out.messages[0].number, 1);
+      EXPECT_EQ(out.messages[0].number, moxdrel::kMsgTypeAndName);
       EXPECT_EQ(out.messages[0].data_set, "WORK.SAMPLE");
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "moxdrel/messages.h"
 
 namespace moxdrel_test {
 namespace {
@@ -34,12 +35,12 @@ TEST_F(SinglePassTest, WeightTimesFrequencyOverflowStopsTheRequest) {
     const zol::CsscpOutcome out = run(ds, request_for({"x"}, "f", "w"));
     ASSERT_TRUE(out.result.has_value()) << out.step.error;
     if (!c.stops) {
-      for (const auto& m : out.messages) EXPECT_NE(m.number, 30);
+      for (const auto& m : out.messages) EXPECT_NE(m.number, moxdrel::kMsgWeightOverflow);
       continue;
     }
     EXPECT_EQ(*out.result, 108);
     ASSERT_EQ(out.messages.size(), 1u);  // nothing of finalisation after it
-    EXPECT_EQ(out.messages[0].number, 30);
+    EXPECT_EQ(out.messages[0].number, moxdrel::kMsgWeightOverflow);
     ASSERT_EQ(out.messages[0].values.size(), 2u);
     EXPECT_EQ(out.messages[0].values[0], std::floor(c.freq));
     EXPECT_EQ(out.messages[0].values[1], c.weight);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "moxdrel/messages.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST_P(ForeignTableTest, ModuleLeavesTheTableAndItsSurroundingsAlone) {
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.pass, block_rows > 1 ? zol::Pass::blocked : zol::Pass::single);
     ASSERT_EQ(out.messages.size(), 1u);
-    EXPECT_EQ(out.messages[0].number, 3);
+    EXPECT_EQ(out.messages[0].number, moxdrel::kMsgMissingValues);
     EXPECT_EQ(out.messages[0].data_set, "WORK.GUARDED");
     EXPECT_EQ(out.nobs, 5.0);
   }

@@ -8,9 +8,9 @@
 # OTHER_RUNNER names a program that runs OTHER (wine for a Windows build).
 # Exits 0 when every request agrees.
 #
-# INFERENCE_ULPS=N lets the p-values and interval ends ("p", "ci_low",
-# "ci_high") differ by N units in the last place, everything else still
-# exact; the summary then says how many did. THREADS=N gives both builds
+# INFERENCE_ULPS=N lets the p-values and interval ends ("p", "p_adjusted",
+# "ci_low", "ci_high") differ by N units in the last place, everything else
+# still exact; the summary then says how many did. THREADS=N gives both builds
 # --threads N (under a CPU emulator Wine runs only programs without a second
 # thread). ONLY=PATTERN runs only the requests whose arguments match the grep
 # pattern.
@@ -96,6 +96,8 @@ done
 # groups.
 check --freq plots --weight area_ha --pvalues --cov example.csv
 check --freq plots --method spearman --pvalues --alpha 0.01 example.csv
+check --freq plots --method kendall --pvalues example.csv
+check --freq plots --partial temp_c,nitrogen_kg --p-adjust bh example.csv
 check --by region --by-unsorted --freq plots --weight area_ha --pvalues --cov example.csv
 cd "$scratch" || exit 2
 check --freq f --weight w shifted.csv
@@ -119,6 +121,14 @@ awk 'BEGIN { print "g,x,y"; for (i = 0; i < 300; i++)
     (i * i % 97) / 3 }' > grouped.csv
 check --by g --pvalues --cov grouped.csv
 check --by g --method spearman grouped.csv
+# Kendall's tau-b, partial correlations, adjusted p-values, the smallest
+# alpha; a constant column and values too small for their squares.
+check --by g --method kendall --p-adjust by grouped.csv
+check --freq t --partial i --p-adjust holm --var v chunks.csv
+check --freq t --pvalues --alpha 5e-324 chunks.csv
+printf 'x,y,c,s\n1,2,5,2e-160\n2,1,5,1e-160\n3,5,5,5e-160\n4,3,5,3e-160\n5,4,5,4e-160\n' > spread.csv
+check --pvalues spread.csv
+check --method spearman --pvalues spread.csv
 # A file name outside any ANSI code page, and a column name in UTF-8: the
 # data-set name and the variables come from the same bytes in both builds.
 wide=$(printf 'gr\303\266\303\237e_\346\225\260.csv')

@@ -4,7 +4,8 @@
 // ways: bit for bit against the same request made in this process through
 // the stand-in host (so the tool passes the request and prints the results
 // faithfully), and to 1e-10 against a plain long double computation (so the
-// request is the one asked for).
+// request is the one asked for); both read the example's values with a
+// reader of their own, not the tool's.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,13 +24,14 @@
 #include <sstream>
 
 #include "common/number.h"
-#include "csv/csv_reader.h"
 #include "csv/table.h"
 #include "host/host.h"
 #include "report/report.h"
 #include "stats/stats.h"
 #include "test_util.h"
 #include "xml_check.h"
+#include "moxdrel/packed_matrix.h"
+#include "moxdrel/messages.h"
 
 namespace zolcorr {
 namespace {
@@ -161,17 +165,86 @@ struct Direct {
   zol::CsscpOutcome outcome;
 };
 
+// The example's values read here, apart from the tool's reader, so that a
+// fault in the tool's conversion of cells shows as a difference: the named
+// columns in file order, a cell that is empty, "." or "NA" as NaN (missing),
+// any other through strtod, which must take the whole cell. Enough for the
+// example: a field is quoted only around a comma, with no quote inside.
+Table read_example(const std::string& csv, const Settings& s) {
+  std::ifstream in(csv, std::ios::binary);
+  EXPECT_TRUE(in.good()) << csv;
+  auto fields = [](const std::string& line) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (char c : line) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        out.emplace_back();
+      } else if (c != '\r') {
+        out.back().push_back(c);
+      }
+    }
+    return out;
+  };
+  auto missing = [](const std::string& cell) {
+    return cell.empty() || cell == "." || cell == "NA";
+  };
+  auto number = [](const std::string& cell, double& value) {
+    char* end = nullptr;
+    value = std::strtod(cell.c_str(), &end);
+    return !cell.empty() && *end == '\0';
+  };
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> header = fields(line);
+  std::vector<std::vector<std::string>> records;
+  while (std::getline(in, line)) {
+    if (!line.empty()) records.push_back(fields(line));
+  }
+  Table t;
+  t.variables = s.variables;
+  t.freq = s.freq;
+  t.weight = s.weight;
+  // Without variables: every column other than frequency and weight whose
+  // cells are all numbers or missing.
+  if (t.variables.empty()) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      bool numeric = header[i] != s.freq && header[i] != s.weight;
+      for (const auto& cells : records) {
+        double v;
+        numeric = numeric && (missing(cells.at(i)) || number(cells.at(i), v));
+      }
+      if (numeric) t.variables.push_back(header[i]);
+    }
+  }
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string& name = header[i];
+    if (name == s.freq || name == s.weight ||
+        std::find(t.variables.begin(), t.variables.end(), name) !=
+            t.variables.end()) {
+      kept.push_back(i);
+      t.columns.push_back(name);
+    }
+  }
+  for (const auto& cells : records) {
+    for (std::size_t i : kept) {
+      double v = std::nan("");
+      if (!missing(cells.at(i))) {
+        EXPECT_TRUE(number(cells.at(i), v))
+            << "cell \"" << cells.at(i) << "\" of " << csv;
+      }
+      t.rows.push_back(v);
+    }
+    ++t.row_count;
+  }
+  return t;
+}
+
 Direct run_direct(const std::string& csv, const Settings& s) {
   Direct d;
-  std::FILE* f = std::fopen(csv.c_str(), "rb");
-  EXPECT_NE(f, nullptr) << csv;
-  CsvReader reader(f, csv, ',');
-  Selection selection;
-  selection.variables = s.variables;
-  selection.freq = s.freq;
-  selection.weight = s.weight;
-  d.table = read_table(reader, selection);
-  std::fclose(f);
+  d.table = read_example(csv, s);
   zol::Host host;
   host.set_call_log_limit(0);
   host.set_block_rows(s.block_rows);
@@ -220,8 +293,8 @@ void expect_same_as_direct(const json& doc, const Direct& d) {
     expect_bits(doc["stddevs"][j], o.stddevs[j], "stddevs" + v);
     expect_bits(doc["roots"][j], o.obs_values[j], "roots" + v);
     for (std::size_t k = 0; k < p; ++k) {
-      const std::size_t r = std::max(j, k), c = std::min(j, k);
-      expect_bits(doc["corr"][j][k], o.csscp[r * (r + 1) / 2 + c],
+      expect_bits(doc["corr"][j][k],
+                  o.csscp[moxdrel::packed_index(int32_t(j), int32_t(k))],
                   "corr" + v + "[" + std::to_string(k) + "]");
     }
   }
@@ -240,6 +313,19 @@ struct Expected {
   long double nobs = 0, sumwt = 0, divisor = 0;
   std::vector<long double> means, stddevs;
   std::vector<std::vector<long double>> corr;
+};
+
+// The divisor of each variance definition, written out code by code: the
+// count it divides by (observations, or the sum of weights) and whether one
+// is taken off it, which happens only when corrected for the mean.
+struct DivisorRule {
+  const char* vardef;
+  bool of_weights;
+  bool less_one;
+};
+constexpr DivisorRule kDivisorRules[] = {
+    {"DF", false, true},     {"N", false, false},     {"WDF", true, true},
+    {"WEIGHT", true, false}, {"WGT", true, false},
 };
 
 // Observations with a floored frequency of at least 1, a positive weight
@@ -289,12 +375,13 @@ Expected plainly(const Table& t, const std::string& vardef, bool uncorrected) {
       }
     }
   }
-  const long double adjust = uncorrected ? 0 : 1;
-  const char second = vardef.size() > 1 ? vardef[1] : '\0';
-  e.divisor = second == 'F'                      ? e.nobs - adjust
-              : second == 'D'                    ? e.sumwt - adjust
-              : (second == 'E' || second == 'G') ? e.sumwt
-                                                 : e.nobs;
+  const DivisorRule* rule = nullptr;
+  for (const DivisorRule& r : kDivisorRules) {
+    if (vardef == r.vardef) rule = &r;
+  }
+  if (rule == nullptr) throw std::logic_error("no divisor rule for " + vardef);
+  const long double count = rule->of_weights ? e.sumwt : e.nobs;
+  e.divisor = rule->less_one && !uncorrected ? count - 1 : count;
   e.corr = c;
   for (std::size_t j = 0; j < p; ++j) {
     e.stddevs.push_back(std::sqrt(c[j][j] / e.divisor));
@@ -337,7 +424,7 @@ TEST_F(ZolcorrRun, PlainRequest) {
   EXPECT_EQ(doc["variables"], json(kExampleVariables));
   EXPECT_TRUE(doc["ended"].is_null());
   ASSERT_EQ(doc["messages"].size(), 1u);
-  EXPECT_EQ(doc["messages"][0]["number"], 3);
+  EXPECT_EQ(doc["messages"][0]["number"], moxdrel::kMsgMissingValues);
   EXPECT_EQ(doc["messages"][0]["args"], json({2, 20}));
   // The host's message on standard error too, one line, the name first.
   EXPECT_THAT(
@@ -816,7 +903,7 @@ TEST_F(ZolcorrRun, TextInAColumnCanBeReadAsMissing) {
       run({"--bad-as-missing", "--var", "a,b", "--format", "json", csv});
   EXPECT_EQ(r.status, 0) << r.err;
   json doc = json::parse(r.out);
-  EXPECT_EQ(doc["messages"][0]["number"], 3);
+  EXPECT_EQ(doc["messages"][0]["number"], moxdrel::kMsgMissingValues);
   EXPECT_EQ(doc["messages"][0]["args"], json({1, 4}));
   EXPECT_THAT(r.err, HasSubstr("zolcorr: note: column 2 (\"b\"): 1 cell(s) of "
                                "text read as missing (first on line 3: "
@@ -956,10 +1043,14 @@ TEST_F(ZolcorrRun, OutputThroughALinkKeepsTheLinkAndTheTargetsMode) {
 
 // --- Options that used to be taken silently --------------------------------
 
-TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
+// Usage errors are options_test's table; here, the ones that need files or
+// standard input: a link and its target, a path through a folder and "..",
+// the file standard input reads, and nothing is written to any of them.
+TEST_F(ZolcorrRun, OutputsThatNameTheSameFileOnDiskAreUsageErrors) {
   write("in.csv", "a,b\n1,2\n2,1\n3,5\n");
   write("same.svg", "");
   fs::create_symlink("same.svg", dir_ / "alias.svg");
+  fs::create_symlink("in.csv", dir_ / "data.csv");
   fs::create_directory(dir_ / "sub");
   struct Case {
     std::vector<std::string> args;
@@ -968,21 +1059,11 @@ TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
   };
   const std::string in_csv = slurp(dir_ / "in.csv");
   const std::vector<Case> cases = {
-      {{"--var", ",", "in.csv"}, "a variable name is empty"},
-      {{"--var", "a,,b", "in.csv"}, "a variable name is empty"},
-      {{"--var", "\"a", "in.csv"}, "no closing quote"},
-      {{"--output", "", "in.csv"}, "--output"},
-      {{"--plot", "", "in.csv"}, "--plot"},
-      {{"--block-rows", "", "in.csv"}, "--block-rows"},
-      {{"--memory-limit", "5g", "in.csv"}, "at most 4g"},
-      {{"--delimiter", ".", "in.csv"}, "cannot separate fields"},
-      {{"--delimiter", "7", "in.csv"}, "cannot separate fields"},
-      {{"--delimiter", "-", "in.csv"}, "cannot separate fields"},
-      {{"--delimiter", "\r", "in.csv"}, "cannot separate fields"},
-      {{"--plot", "out.txt", "--output", "out.txt", "in.csv"}, "same file"},
+      {{"--plot", "alias.svg", "--output", "same.svg", "in.csv"}, "same file"},
+      {{"--plot", "sub/../same.svg", "--output", "./same.svg", "in.csv"},
+       "same file"},
       {{"--plot", "sub/../out.txt", "--output", "./out.txt", "in.csv"},
        "same file"},
-      {{"--plot", "alias.svg", "--output", "same.svg", "in.csv"}, "same file"},
       // Two spellings of a file that does not exist yet.
       {{"--plot", "new.svg", "--output", "./new.svg", "in.csv"}, "same file"},
       {{"--plot", "sub/../new.svg", "--output", "new.svg", "in.csv"},
@@ -990,6 +1071,7 @@ TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
       {{"--plot", "new.svg", "--output", (dir_ / "new.svg").string(),
         "in.csv"},
        "same file"},
+      {{"--output", "data.csv", "in.csv"}, "is the input file"},
       {{"--output", "./in.csv", "in.csv"}, "is the input file"},
       {{"--plot", "sub/../in.csv", "in.csv"}, "is the input file"},
       // The file standard input reads is the input too.
@@ -1003,8 +1085,6 @@ TEST_F(ZolcorrRun, OptionsThatCannotMeanAnythingAreUsageErrors) {
       {{"--var", "in.csv"}, "\"in.csv\" was taken as the value of --var"},
       // The heatmap where the report goes.
       {{"--plot", "/dev/stdout", "in.csv"}, "is standard output"},
-      {{"--vardef", "df", "in.csv"}, "the codes are DF, N, WDF, WEIGHT, WGT"},
-      {{"--vardef", "X", "in.csv"}, "--vardef-raw"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -1245,7 +1325,7 @@ TEST_F(ZolcorrRun, SpearmanRanksTheKeptObservations) {
   EXPECT_EQ(r["means"][1].get<double>(), 6.0);
   ToolRun text = run({"--method", "spearman", data});
   EXPECT_THAT(text.out, HasSubstr("Method        Spearman"));
-  ToolRun bad = run({"--method", "kendall", data});
+  ToolRun bad = run({"--method", "tau", data});
   EXPECT_EQ(bad.status, 64);
 }
 
@@ -1299,105 +1379,164 @@ TEST_F(ZolcorrRun, NoHeaderAndMissingTokens) {
   EXPECT_EQ(empty.status, 64);
 }
 
-// --by: each group's result is exactly that of a separate run on the
-// group's rows alone (same file name, so the same data set name); the exit
-// status is the worst group's and the groups without a result are named.
-// Group b is long enough to stream across several of the reader's chunks;
-// c is one row. Streaming, --by-unsorted, --in-memory, one thread and
-// standard input all give the same output byte for byte.
-TEST_F(ZolcorrRun, GroupsGiveWhatSeparateRunsGive) {
-  const std::string header = "g,x,y,f\n";
-  std::string long_group = "b,1,2,1\nb,2,2.5,2\nb,3,7,1\nb,4,1,3\nb,,2,1\n";
+// --- One grouped file, read every way --------------------------------------
+
+// The groups of the shared file, in file order: b is long enough to stream
+// across several of the reader's chunks; c is one observation, which forms
+// no result (108).
+struct SharedGroup {
+  std::string key;
+  std::string rows;
+  int64_t row_count;
+  bool forms_result;
+};
+
+std::vector<SharedGroup> shared_groups() {
+  std::string b = "b,1,2,1\nb,2,2.5,2\nb,3,7,1\nb,4,1,3\nb,,2,1\n";
   for (int i = 0; i < 90000; ++i) {
-    long_group += "b," + std::to_string(i % 997) + "." + std::to_string(i % 7) +
-                  "," + std::to_string(i * 31 % 1009) + "," +
-                  std::to_string(1 + i % 3) + "\n";
+    b += "b," + std::to_string(i % 997) + "." + std::to_string(i % 7) + "," +
+         std::to_string(i * 31 % 1009) + "," + std::to_string(1 + i % 3) +
+         "\n";
   }
-  const std::vector<std::pair<std::string, std::string>> groups = {
-      {"b", long_group},
-      {"a", "a,10,-1,1\na,12,-4,1\na,11,-2,2\na,15,-9,1\n"},
-      {"c", "c,5,5,1\n"},  // one observation: result 108
-      {"d", "d,1,1,1\nd,2,3,2\nd,3,2,1\n"},
+  return {
+      {"b", b, 90005, true},
+      {"a", "a,10,-1,1\na,12,-4,1\na,11,-2,2\na,15,-9,1\n", 4, true},
+      {"c", "c,5,5,1\n", 1, false},
+      {"d", "d,1,1,1\nd,2,3,2\nd,3,2,1\n", 3, true},
   };
-  std::string all = header;
-  for (const auto& g : groups) all += g.second;
-  ASSERT_GT(all.size(), 1u << 20);  // a few of the reader's chunks
-  const std::string data = write("d.csv", all);
-  const std::vector<std::string> options = {"-F", "json", "--pvalues", "--cov",
-                                            "-f", "f", "-v", "x,y"};
-  std::vector<std::string> args = options;
-  args.insert(args.end(), {"--by", "g", data});
-  ToolRun grouped = run(args);
-  EXPECT_EQ(grouped.status, 1);
-  EXPECT_THAT(grouped.err, HasSubstr("1 of 4 groups formed no result: g=c"));
-  json docs = json::parse(grouped.out);
+}
+
+// The shared file, and the command line of a grouped run on it built from
+// named parts: the format, how the file is read (--by-unsorted,
+// --in-memory, -t 1, ...) and the input (the file, or - for standard input).
+class GroupedFile : public ZolcorrRun {
+ protected:
+  void SetUp() override {
+    ZolcorrRun::SetUp();
+    groups_ = shared_groups();
+    std::string all = kHeader;
+    for (const SharedGroup& g : groups_) all += g.rows;
+    ASSERT_GT(all.size(), 1u << 20);  // a few of the reader's chunks
+    data_ = write("d.csv", all);
+  }
+  static std::vector<std::string> request(const std::string& format) {
+    return {"-F", format, "--pvalues", "--cov", "-f", "f", "-v", "x,y"};
+  }
+  std::vector<std::string> grouped(const std::string& format,
+                                   const std::vector<std::string>& reading = {},
+                                   const std::string& input = "") const {
+    std::vector<std::string> args = reading;
+    for (const std::string& a : request(format)) args.push_back(a);
+    args.insert(args.end(), {"--by", "g", input.empty() ? data_ : input});
+    return args;
+  }
+  // The one line naming the groups that formed no result.
+  std::string failed_line() const {
+    std::string names;
+    int failed = 0;
+    for (const SharedGroup& g : groups_) {
+      if (g.forms_result) continue;
+      names += (names.empty() ? "g=" : "; g=") + g.key;
+      ++failed;
+    }
+    return std::to_string(failed) + " of " + std::to_string(groups_.size()) +
+           " groups formed no result: " + names;
+  }
+
+  static constexpr const char* kHeader = "g,x,y,f\n";
+  std::vector<SharedGroup> groups_;
+  std::string data_;
+};
+
+// Each group's result is exactly that of a separate run on the group's rows
+// alone (same file name, so the same data set name); the exit status is the
+// worst group's and the groups without a result are named.
+TEST_F(GroupedFile, EachGroupGivesWhatASeparateRunGives) {
+  ToolRun r = run(grouped("json"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr(failed_line()));
+  const json docs = json::parse(r.out);
   ASSERT_TRUE(docs.is_array());
-  ASSERT_EQ(docs.size(), groups.size());
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    fs::create_directories(dir_ / groups[i].first);
-    const std::string alone = (dir_ / groups[i].first / "d.csv").string();
-    std::ofstream(alone, std::ios::binary) << header + groups[i].second;
-    std::vector<std::string> single = options;
+  ASSERT_EQ(docs.size(), groups_.size());
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    const SharedGroup& g = groups_[i];
+    SCOPED_TRACE(g.key);
+    fs::create_directories(dir_ / g.key);
+    const std::string alone = (dir_ / g.key / "d.csv").string();
+    std::ofstream(alone, std::ios::binary) << kHeader + g.rows;
+    std::vector<std::string> single = request("json");
     single.push_back(alone);
     ToolRun separate = run(single);
     json doc = docs[i];
-    EXPECT_EQ(doc["group"], json({{"g", groups[i].first}}));
+    EXPECT_EQ(doc["group"], json({{"g", g.key}}));
+    EXPECT_EQ(doc["rows"], g.row_count);
+    EXPECT_EQ(doc["result"] == 0, g.forms_result);
     doc.erase("group");
     // The text for the order of keys; the parsed form for every value's bits.
-    EXPECT_EQ(doc.dump(), json::parse(separate.out).dump()) << groups[i].first;
+    EXPECT_EQ(doc.dump(), json::parse(separate.out).dump());
   }
-  EXPECT_EQ(docs[0]["rows"], 90005);
+}
 
-  for (const std::vector<std::string>& extra :
-       std::vector<std::vector<std::string>>{
-           {"--by-unsorted"}, {"--in-memory"}, {"-t", "1"}}) {
-    std::vector<std::string> other = args;
-    other.insert(other.begin(), extra.begin(), extra.end());
-    ToolRun same = run(other);
-    EXPECT_EQ(same.status, grouped.status) << extra[0];
-    EXPECT_TRUE(same.out == grouped.out) << extra[0];
-    EXPECT_EQ(same.err, grouped.err) << extra[0];
+// Streaming, --by-unsorted, --in-memory, one thread and standard input all
+// give the same output byte for byte.
+TEST_F(GroupedFile, EveryWayOfReadingGivesTheSameBytes) {
+  const ToolRun streamed = run(grouped("json"));
+  const std::vector<std::vector<std::string>> readings = {
+      {"--by-unsorted"}, {"--in-memory"}, {"-t", "1"}};
+  for (const std::vector<std::string>& reading : readings) {
+    SCOPED_TRACE(reading[0]);
+    ToolRun same = run(grouped("json", reading));
+    EXPECT_EQ(same.status, streamed.status);
+    EXPECT_TRUE(same.out == streamed.out);
+    EXPECT_EQ(same.err, streamed.err);
   }
-  // The other formats too, streamed and collected.
-  for (const char* format : {"text", "csv", "long"}) {
-    std::vector<std::string> streamed = args;
-    streamed[1] = format;  // in place of json
-    ToolRun plain = run(streamed);
-    streamed.insert(streamed.begin(), "--by-unsorted");
-    ToolRun unsorted = run(streamed);
-    EXPECT_EQ(plain.status, 1) << format;
-    EXPECT_NE(plain.out, "") << format;
-    EXPECT_TRUE(plain.out == unsorted.out) << format;
-    EXPECT_EQ(plain.err, unsorted.err) << format;
-    EXPECT_EQ(plain.err, grouped.err) << format;
-  }
-
-  // --timings adds its notes after everything else, and nothing more.
-  std::vector<std::string> timed = args;
-  timed.insert(timed.begin(), "--timings");
-  ToolRun with_timings = run(timed);
-  EXPECT_TRUE(with_timings.out == grouped.out);
-  EXPECT_THAT(with_timings.err, StartsWith(grouped.err));
-  EXPECT_THAT(with_timings.err.substr(grouped.err.size()),
-              AllOf(HasSubstr("note: reading 90013 rows"),
-                    HasSubstr("note: the request took")));
-
-  args.back() = "-";
-  ToolRun piped = run(args, data);
-  args.insert(args.begin(), "--by-unsorted");
-  ToolRun piped_unsorted = run(args, data);
+  ToolRun piped = run(grouped("json", {}, "-"), data_);
+  ToolRun piped_unsorted = run(grouped("json", {"--by-unsorted"}, "-"), data_);
   EXPECT_EQ(piped.status, 1);
   EXPECT_TRUE(piped.out == piped_unsorted.out);
   EXPECT_EQ(piped.err, piped_unsorted.err);
-  EXPECT_EQ(json::parse(piped.out).size(), groups.size());
+  EXPECT_EQ(json::parse(piped.out).size(), groups_.size());
+}
 
-  // Long CSV: one key column, one header.
-  args = {"-F", "long", "-q", "-f", "f", "-v", "x,y", "--by", "g", data};
-  ToolRun tidy = run(args);
-  EXPECT_THAT(lines(tidy.out), ElementsAre(StartsWith("g,var1,var2,r,n,p,"),
-                                           StartsWith("b,x,y,"),
-                                           StartsWith("a,x,y,"),
-                                           StartsWith("d,x,y,")));
+// The other formats too, streamed and collected, with the same account on
+// standard error.
+TEST_F(GroupedFile, EveryFormatIsTheSameStreamedOrCollected) {
+  const ToolRun json_run = run(grouped("json"));
+  for (const char* format : {"text", "csv", "long"}) {
+    SCOPED_TRACE(format);
+    ToolRun plain = run(grouped(format));
+    ToolRun unsorted = run(grouped(format, {"--by-unsorted"}));
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.out, "");
+    EXPECT_TRUE(plain.out == unsorted.out);
+    EXPECT_EQ(plain.err, unsorted.err);
+    EXPECT_EQ(plain.err, json_run.err);
+  }
+}
+
+// --timings adds its notes after everything else, and nothing more.
+TEST_F(GroupedFile, TimingsComeAfterEverythingElse) {
+  const ToolRun plain = run(grouped("json"));
+  ToolRun timed = run(grouped("json", {"--timings"}));
+  EXPECT_TRUE(timed.out == plain.out);
+  EXPECT_THAT(timed.err, StartsWith(plain.err));
+  int64_t rows = 0;
+  for (const SharedGroup& g : groups_) rows += g.row_count;
+  EXPECT_THAT(timed.err.substr(plain.err.size()),
+              AllOf(HasSubstr("note: reading " + std::to_string(rows) + " rows"),
+                    HasSubstr("note: the request took")));
+}
+
+// Long CSV: one key column, one header, the groups with a result in order.
+TEST_F(GroupedFile, TheLongFormHasOneKeyColumnAndOneHeader) {
+  ToolRun tidy = run({"-F", "long", "-q", "-f", "f", "-v", "x,y", "--by", "g",
+                      data_});
+  std::vector<::testing::Matcher<const std::string&>> expected = {
+      StartsWith("g,var1,var2,r,n,p,")};
+  for (const SharedGroup& g : groups_) {
+    if (g.forms_result) expected.push_back(StartsWith(g.key + ",x,y,"));
+  }
+  EXPECT_THAT(lines(tidy.out), ::testing::ElementsAreArray(expected));
 }
 
 // Faults found after some groups ran end the run as they end an ungrouped
@@ -1449,6 +1588,45 @@ TEST_F(ZolcorrRun, GroupFaultsEndTheRunWhereverTheyLie) {
     fs::remove(dir_ / "out.json");
   }
   EXPECT_EQ(run({"--by", "nope", write("d.csv", rows)}).status, 65);
+}
+
+// One group's step ended by the host (an overflow) between a group that
+// forms no result and a good one: the worst status (70), every group's
+// report, each account under its group in file order, and the failed
+// groups named in that order; the same whether the groups stream or are
+// read first.
+TEST_F(ZolcorrRun, AGroupEndedByTheHostLeavesTheOthersTheirReports) {
+  const std::string data = write(
+      "m.csv",
+      "g,a,b\nlone,1,2\nbig,1e300,1\nbig,-1e300,2\nbig,3,3\n"
+      "good,1,2\ngood,2,1\ngood,3,5\n");
+  for (const char* mode : {"--by", "--by-unsorted"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {"-F", "json", "--by", "g"};
+    if (std::string(mode) == "--by-unsorted") args.push_back(mode);
+    args.push_back(data);
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 70);
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc.size(), 3u);
+    EXPECT_EQ(doc[0]["group"], json({{"g", "lone"}}));
+    EXPECT_EQ(doc[0]["result"], 108);
+    EXPECT_EQ(doc[1]["group"], json({{"g", "big"}}));
+    EXPECT_EQ(doc[1]["result"], nullptr);
+    EXPECT_EQ(doc[1]["ended"], "fp-exception");
+    EXPECT_EQ(doc[2]["group"], json({{"g", "good"}}));
+    EXPECT_EQ(doc[2]["result"], 0);
+    EXPECT_EQ(doc[2]["corr"].size(), 2u);
+    EXPECT_THAT(
+        lines(r.err),
+        ElementsAre(
+            StartsWith("zolcorr: [g=lone] ERROR: "),
+            "zolcorr: [g=lone] no result could be formed (result 108)",
+            "zolcorr: [g=big] error: the host ended the step (fp-exception): "
+            "floating-point exception in the step: overflow (values too "
+            "large for the sums of squares; rescale the data)",
+            "zolcorr: 2 of 3 groups formed no result: g=lone; g=big"));
+  }
 }
 
 // A file of no rows has no groups: no result, as without --by, and the
@@ -1546,6 +1724,315 @@ TEST_F(ZolcorrRun, GroupHeatmapsShareOneFile) {
   EXPECT_THAT(empty.err, AllOf(HasSubstr("2 of 2 groups formed no result"),
                                HasSubstr("no heatmap written to n.svg")));
   EXPECT_FALSE(fs::exists(dir_ / "n.svg"));
+}
+
+// --- What the data cannot support, and the inference beyond Pearson's r --
+
+// Pairs with a variable without variance, or whose values are too small
+// for their squares, have no p-value and no interval in any format, and a
+// note names the variable; the too-small case also ends with status 2.
+struct SpreadCase {
+  const char* name;
+  std::string csv;
+  std::vector<std::string> options;
+  int status;
+  std::size_t bad;   // the variable without inference: 1 (y) or 2 (c)
+  const char* note;  // names it
+};
+
+TEST_F(ZolcorrRun, PairsWithoutVarianceHaveNoInference) {
+  const SpreadCase cases[] = {
+      {"constant", "x,y,c\n1,2,5\n2,1,5\n3,5,5\n4,3,5\n5,4,5\n", {}, 0, 2,
+       "pairs of c: it has no variance"},
+      {"spearman all ties", "x,y,c\n1,2,5\n2,1,5\n3,5,5\n4,3,5\n5,4,5\n",
+       {"--method", "spearman"}, 0, 2, "pairs of c: it has no variance"},
+      {"kendall all ties", "x,y,c\n1,2,5\n2,1,5\n3,5,5\n4,3,5\n5,4,5\n",
+       {"--method", "kendall"}, 0, 2, "pairs of c: it has no variance"},
+      // Sums of squares subnormal (1e-160) and underflowed to 0 (1e-165).
+      {"subnormal", "x,y,c\n1,2e-160,0\n2,1e-160,1\n3,5e-160,2\n4,3e-160,7\n",
+       {}, 2, 1,
+       "pairs of y, and their correlations are unreliable: values too "
+       "small"},
+      {"underflowed",
+       "x,y,c\n1,2e-165,0\n2,1e-165,1\n3,5e-165,2\n4,3e-165,7\n", {}, 2, 1,
+       "pairs of y, and their correlations are unreliable: values too "
+       "small"},
+      // The same, read whole before the request.
+      {"underflowed, in memory",
+       "x,y,c\n1,2e-165,0\n2,1e-165,1\n3,5e-165,2\n4,3e-165,7\n",
+       {"--in-memory"}, 2, 1,
+       "pairs of y, and their correlations are unreliable: values too "
+       "small"},
+  };
+  for (const SpreadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = write("d.csv", c.csv);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--pvalues", "-F", "json", data});
+    ToolRun json_run = run(args);
+    EXPECT_EQ(json_run.status, c.status) << json_run.err;
+    EXPECT_THAT(json_run.err, HasSubstr(c.note));
+    json doc = json::parse(json_run.out);
+    const std::size_t bad = c.bad;
+    const std::size_t good = bad == 2 ? 1 : 2;
+    EXPECT_TRUE(doc["p"][0][bad].is_null());
+    EXPECT_TRUE(doc["ci_low"][bad][0].is_null());
+    EXPECT_TRUE(doc["p"][0][good].is_number());
+    EXPECT_TRUE(doc["ci_high"][good][0].is_number());
+    EXPECT_THAT(doc["notes"].dump(), HasSubstr(c.note));
+
+    args = c.options;
+    args.insert(args.end(), {"-q", "-F", "long", "-v", "x,y,c", data});
+    ToolRun long_run = run(args);
+    EXPECT_EQ(long_run.status, c.status);
+    const std::vector<std::string> rows = lines(long_run.out);
+    ASSERT_EQ(rows.size(), 4u);
+    // The pair's p, ci_low and ci_high are empty cells.
+    EXPECT_THAT(rows[bad == 2 ? 2 : 1], ::testing::EndsWith(",,,"));
+    EXPECT_THAT(rows[bad == 2 ? 1 : 2], Not(::testing::EndsWith(",,,")));
+
+    args = c.options;
+    args.insert(args.end(), {"-q", "--pvalues", data});
+    ToolRun text = run(args);
+    EXPECT_THAT(text.out, AllOf(HasSubstr("\u2013"), HasSubstr(c.note)));
+  }
+}
+
+// Every alpha in (0, 1) has an interval, the smallest double included; a
+// value that reads as 0 or 1 is the tool's own usage error.
+TEST_F(ZolcorrRun, AlphaDownToTheSmallestDouble) {
+  for (const char* alpha : {"5e-324", "1e-310", "0.9999999999999999"}) {
+    ToolRun r = run({"-q", "-F", "json", "--pvalues", "--alpha", alpha,
+                     "-v", "rain_mm,yield_t", kExample});
+    EXPECT_EQ(r.status, 0) << alpha << ": " << r.err;
+    json doc = json::parse(r.out);
+    const double low = doc["ci_low"][0][1].get<double>();
+    const double high = doc["ci_high"][0][1].get<double>();
+    EXPECT_TRUE(-1 <= low && low <= high && high <= 1) << alpha;
+  }
+  for (const char* alpha : {"1e-400", "1"}) {
+    ToolRun r = run({"--alpha", alpha, kExample});
+    EXPECT_EQ(r.status, 64) << alpha;
+    EXPECT_THAT(r.err, AllOf(HasSubstr("--alpha"), Not(HasSubstr("boost"))));
+  }
+}
+
+// r past 1 by an ulp keeps its bits; its interval is [1, 1].
+TEST_F(ZolcorrRun, CorrelationPastOneIsClampedForInferenceOnly) {
+  const std::string data =
+      write("ulp.csv", "x,y\n7.1,21.4\n2.1,6.4\n8.3,25.000000000000004\n");
+  ToolRun r = run({"-q", "-F", "json", "--pvalues", "--alpha", "0.5", data});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["corr"][0][1].get<double>(), std::nextafter(1.0, 2.0));
+  EXPECT_TRUE(doc["ci_low"][0][1].is_null());  // N = 3: no interval
+  const std::string four = write(
+      "ulp4.csv", "x,y\n7.1,21.4\n2.1,6.4\n8.3,25.000000000000004\n1,3.4\n");
+  json doc4 = json::parse(run({"-q", "-F", "json", "--pvalues", four}).out);
+  const double r4 = doc4["corr"][0][1].get<double>();
+  EXPECT_LE(doc4["ci_high"][0][1].get<double>(), 1.0);
+  EXPECT_LE(doc4["ci_low"][0][1].get<double>(), std::min(r4, 1.0));
+}
+
+// Spearman: exact p-values for small N without ties (5 rows in order:
+// 2 / 5!), the t approximation with a note otherwise; weights refused.
+TEST_F(ZolcorrRun, SpearmanPValuesExactOrSaidToBeApproximate) {
+  const std::string ordered =
+      write("o.csv", "x,y\n1,10\n2,20\n3,30\n4,40\n5,50\n");
+  ToolRun exact = run({"-F", "json", "--method", "spearman", "--pvalues",
+                       ordered});
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  json doc = json::parse(exact.out);
+  EXPECT_NEAR(doc["p"][0][1].get<double>(), 2.0 / 120, 1e-17);
+  EXPECT_THAT(doc["notes"].dump(), HasSubstr("exact permutation"));
+
+  const std::string tied =
+      write("t.csv", "x,y\n1,10\n2,20\n2,30\n4,40\n5,50\n");
+  ToolRun approx = run({"-F", "json", "--method", "spearman", "--pvalues",
+                        tied});
+  EXPECT_THAT(json::parse(approx.out)["notes"].dump(),
+              HasSubstr("t approximation"));
+  EXPECT_THAT(approx.err, HasSubstr("t approximation"));
+
+  for (const char* method : {"spearman", "kendall"}) {
+    ToolRun weighted = run({"--method", method, "--weight", "y", ordered});
+    EXPECT_EQ(weighted.status, 64) << method;
+    EXPECT_THAT(weighted.err, AllOf(HasSubstr("--weight"),
+                                    HasSubstr(method), HasSubstr("--freq")));
+  }
+}
+
+// Kendall's tau-b: the values of tests/tools/ref/stats_ref.py's "ties" and
+// "untied_8" sets; frequencies count as repeated rows.
+TEST_F(ZolcorrRun, KendallTauBWithItsPValues) {
+  const struct {
+    const char* csv;
+    double tau, p;  // stats_ref.py
+    const char* note;
+  } cases[] = {
+      {"x,y\n1,2\n1,3\n2,3\n3,1\n3,5\n4,5\n5,4\n5,6\n6,6\n",
+       0.6060606060606061, 0.03127723673016233, "normal approximation"},
+      {"x,y\n1,3\n2,1\n3,4\n4,2\n5,6\n6,5\n7,8\n8,7\n", 0.6428571428571429,
+       0.03115079365079365, "exact distribution"},
+  };
+  for (const auto& c : cases) {
+    const std::string data = write("k.csv", c.csv);
+    ToolRun r = run({"-q", "-F", "long", "--method", "kendall", data});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::string> cells;
+    std::stringstream row(rows[1]);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    EXPECT_NEAR(std::stod(cells[2]), c.tau, 2e-16);
+    EXPECT_NEAR(std::stod(cells[4]), c.p, 1e-14 * c.p);
+    json doc = json::parse(
+        run({"-q", "-F", "json", "--method", "kendall", "--pvalues", data})
+            .out);
+    EXPECT_EQ(doc["method"], "kendall");
+    EXPECT_THAT(doc["notes"].dump(), HasSubstr(c.note));
+  }
+  const std::string freq = write("f.csv", "x,y,f\n1,2,2\n2,1,1\n3,4,3\n4,3,1\n5,5,2\n");
+  const std::string rows = write(
+      "r.csv", "x,y\n1,2\n1,2\n2,1\n3,4\n3,4\n3,4\n4,3\n5,5\n5,5\n");
+  json by_freq = json::parse(run({"-q", "-F", "json", "--method", "kendall",
+                                  "--pvalues", "-f", "f", freq}).out);
+  json by_rows = json::parse(
+      run({"-q", "-F", "json", "--method", "kendall", "--pvalues", rows}).out);
+  EXPECT_EQ(by_freq["corr"], by_rows["corr"]);
+  EXPECT_EQ(by_freq["p"], by_rows["p"]);
+  EXPECT_EQ(by_freq["ci_low"], by_rows["ci_low"]);
+  ASSERT_EQ(run({"-q", "--method", "kendall", "--plot", "k.svg", rows}).status,
+            0);
+  EXPECT_THAT(slurp(dir_ / "k.svg"), HasSubstr("tau-b, CSV.R"));
+}
+
+// --p-adjust: one family of the distinct pairs per request; the long
+// format's p_adjusted right after p, JSON's matrix, the text's third line.
+TEST_F(ZolcorrRun, AdjustedPValuesInEveryFormat) {
+  const std::vector<std::string> vars = {"-v", "rain_mm,temp_c,yield_t"};
+  std::vector<std::string> args = {"-q", "-F", "long", "--p-adjust",
+                                   "bonferroni"};
+  args.insert(args.end(), vars.begin(), vars.end());
+  args.push_back(kExample);
+  ToolRun r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines(r.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], "var1,var2,r,n,p,p_adjusted,ci_low,ci_high");
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    std::vector<std::string> cells;
+    std::stringstream row(rows[k]);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    // Bonferroni over the 3 pairs: min(1, 3 p).
+    EXPECT_EQ(std::stod(cells[5]), std::min(1.0, 3 * std::stod(cells[4])));
+  }
+  args[4] = "holm";
+  args[2] = "json";
+  json doc = json::parse(run(args).out);
+  EXPECT_EQ(doc["p_adjust"], "holm");
+  ASSERT_TRUE(doc["p_adjusted"].is_array());
+  // Holm: the smallest p times 3, the largest never below its own p.
+  std::vector<double> p = {doc["p"][0][1].get<double>(),
+                           doc["p"][0][2].get<double>(),
+                           doc["p"][1][2].get<double>()};
+  const double smallest = *std::min_element(p.begin(), p.end());
+  EXPECT_EQ(doc["p_adjusted"][0][2].get<double>(), 3 * smallest);
+  EXPECT_EQ(doc["p_adjusted"][2][0], doc["p_adjusted"][0][2]);
+  args[2] = "text";
+  EXPECT_THAT(run(args).out, HasSubstr("then p-values adjusted (holm)"));
+  ToolRun bad = run({"--p-adjust", "fdr", kExample});
+  EXPECT_EQ(bad.status, 64);
+  EXPECT_THAT(bad.err, HasSubstr("--p-adjust"));
+}
+
+// --partial: the analysis variables' correlations with the controls held
+// constant, from one request; for one control the textbook formula on the
+// plain correlations, p-values on N - 3 degrees of freedom.
+TEST_F(ZolcorrRun, PartialCorrelationsHoldTheControlsConstant) {
+  ToolRun plain = run({"-q", "-F", "json", "-f", "plots", "-v",
+                       "rain_mm,yield_t,temp_c", kExample});
+  json all = json::parse(plain.out);
+  const double rxy = all["corr"][0][1].get<double>();
+  const double rxz = all["corr"][0][2].get<double>();
+  const double ryz = all["corr"][1][2].get<double>();
+  const double want = (rxy - rxz * ryz) / std::sqrt((1 - rxz * rxz) *
+                                                    (1 - ryz * ryz));
+  ToolRun r = run({"-q", "-F", "json", "--pvalues", "-f", "plots", "-v",
+                   "rain_mm,yield_t", "--partial", "temp_c", kExample});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json doc = json::parse(r.out);
+  EXPECT_EQ(doc["variables"], json::parse(R"(["rain_mm", "yield_t"])"));
+  EXPECT_EQ(doc["partial_on"], json::parse(R"(["temp_c"])"));
+  const double got = doc["corr"][0][1].get<double>();
+  EXPECT_NEAR(got, want, 1e-14);
+  const double n = doc["nobs"].get<double>();
+  EXPECT_EQ(doc["p"][0][1].get<double>(), *correlation_p_value(got, n - 1));
+
+  ToolRun tidy = run({"-q", "-F", "long", "-f", "plots", "-v",
+                      "rain_mm,yield_t", "--partial", "temp_c", kExample});
+  EXPECT_EQ(lines(tidy.out).size(), 2u);
+  ToolRun text = run({"-q", "-f", "plots", "-v", "rain_mm,yield_t",
+                      "--partial", "temp_c", kExample});
+  EXPECT_THAT(text.out, HasSubstr("Partial on    temp_c"));
+  ASSERT_EQ(run({"-q", "-f", "plots", "-v", "rain_mm,yield_t", "--partial",
+                 "temp_c", "--plot", "p.svg", kExample})
+                .status,
+            0);
+  EXPECT_THAT(slurp(dir_ / "p.svg"),
+              HasSubstr("Correlations, partial on temp_c, CSV.EXAMPLE"));
+
+  const std::string twin = write(
+      "twin.csv", "x,y,z,w\n1,2,1,2\n2,1,2,4\n3,5,4,8\n4,3,3,6\n5,6,7,14\n");
+  ToolRun singular = run({"-F", "json", "-v", "x,y", "--partial", "z,w",
+                          twin});
+  EXPECT_EQ(singular.status, 0);
+  EXPECT_THAT(singular.err, HasSubstr("singular"));
+  EXPECT_TRUE(json::parse(singular.out)["corr"].is_null());
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } refused[] = {
+      {{"-v", "x,y", "--partial", "x", twin}, 64, "--partial"},
+      {{"--method", "kendall", "--partial", "z", twin}, 64, "--partial"},
+      {{"--cov", "--partial", "z", twin}, 64, "--cov"},
+      {{"-v", "x,y", "--partial", "nope", twin}, 65, "nope"},
+  };
+  for (const auto& c : refused) {
+    ToolRun bad = run(c.args);
+    EXPECT_EQ(bad.status, c.status) << c.says;
+    EXPECT_THAT(bad.err, HasSubstr(c.says));
+  }
+}
+
+// A BY value that is missing (empty, ".", "NA" or a --na token) is one
+// group, shown after the others in every format.
+TEST_F(ZolcorrRun, MissingByValuesFormOneGroupShownLast) {
+  const std::string data = write(
+      "m.csv",
+      "g,x,y\nA,1,2\nA,2,3\nA,3,1\nNA,1,1\n,2,5\n.,3,4\n-9,4,4\nB,1,5\n"
+      "B,2,3\nB,3,3\n");
+  for (const char* mode : {"-q", "--by-unsorted"}) {
+    SCOPED_TRACE(mode);
+    ToolRun r = run({mode, "-F", "json", "--na", ".,NA,-9", "--by", "g",
+                     data});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc.size(), 3u);
+    EXPECT_EQ(doc[0]["group"]["g"], "A");
+    EXPECT_EQ(doc[1]["group"]["g"], "B");
+    EXPECT_TRUE(doc[2]["group"]["g"].is_null());
+    EXPECT_EQ(doc[2]["nobs"], 4);
+  }
+  ToolRun tidy =
+      run({"-q", "-F", "long", "--na", ".,NA,-9", "--by", "g", data});
+  const std::vector<std::string> rows = lines(tidy.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_THAT(rows[3], StartsWith(",x,y,"));
+  ToolRun text = run({"-q", "--na", ".,NA,-9", "--by", "g", data});
+  EXPECT_THAT(text.out, HasSubstr("g=(missing)"));
 }
 
 }  // namespace

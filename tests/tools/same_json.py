@@ -4,15 +4,16 @@
     same_json.py A B [--inference-ulps N]
 
 Exits 0 when the documents are byte-identical. With --inference-ulps N the
-members "p", "ci_low" and "ci_high" may differ by at most N units in the last
-place of a double and everything else must still be identical; it then
+members "p", "p_adjusted", "ci_low" and "ci_high" may differ by at most N
+units in the last place of a double and everything else must still be
+identical; it then
 prints how many values differed. Exits 1 otherwise and says where.
 """
 import json
 import struct
 import sys
 
-INFERENCE = {"p", "ci_low", "ci_high"}
+INFERENCE = {"p", "p_adjusted", "ci_low", "ci_high"}
 
 
 def ordered(x):

@@ -5,15 +5,20 @@
 # byte for byte. With --by the grouped files also stream as --by-unsorted
 # reads them.
 #
-#   stream_same_json.sh ZOLCORR DATA_DIR CSV_CORPUS_DIR
+#   stream_same_json.sh ZOLCORR DATA_DIR CSV_CORPUS_DIR [PART]
 #
 # The inputs: every CSV file of DATA_DIR, a few made here (quoting, CR LF,
 # blanks, non-finite values, bad data early and late, a file of many chunks),
 # and the CSV fuzz corpus (its first three bytes are the case's settings).
+# PART runs one share of the comparisons, so that the shares run side by
+# side: files (the small CSV files), large (the two of many chunks),
+# grouped, grouped_bad and regrouped (--by on each grouped file), unsorted
+# (--by-unsorted), corpus (the fuzz corpus); without it, all of them.
 set -u
 zolcorr=$1
 data=$2
 corpus=$3
+part=${4:-all}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -77,14 +82,26 @@ compare_stdin() {
   done
 }
 
-for f in "$data"/*.csv "$scratch"/*.csv; do
-  compare "$f"
-  compare --read-mode next --infer-rows 2 "$f"
-  compare --block-rows 1 --bad-as-missing "$f"
-  compare_stdin "$f"
-done
-compare --freq plots --weight area_ha "$data/example.csv"
-for f in "$scratch"/*.by; do
+# Whether this run does share $1.
+share() { [ "$part" = all ] || [ "$part" = "$1" ]; }
+
+compare_files() {
+  for f in "$@"; do
+    compare "$f"
+    compare --read-mode next --infer-rows 2 "$f"
+    compare --block-rows 1 --bad-as-missing "$f"
+    compare_stdin "$f"
+  done
+}
+if share files; then
+  compare_files "$data"/*.csv "$scratch/bad_quote.csv" "$scratch/bom.csv" \
+    "$scratch/late_text.csv" "$scratch/quoting.csv"
+  compare --freq plots --weight area_ha "$data/example.csv"
+fi
+share large && compare_files "$scratch/many.csv" "$scratch/late_bad.csv"
+for name in grouped grouped_bad regrouped; do
+  share $name || continue
+  f=$scratch/$name.by
   for by in "k" "k,r" "r"; do
     compare --by "$by" -f f "$f"
     compare_stdin "$f" --by "$by" -w y
@@ -92,13 +109,21 @@ for f in "$scratch"/*.by; do
   compare --by k --method spearman "$f"
   compare --by k --infer-rows 3 --block-rows 5 "$f"
 done
-compare_with --by-unsorted --by k -f f "$scratch/grouped.by"
-compare_with --by-unsorted --by k,r --method spearman "$scratch/grouped.by"
-compare_with --by-unsorted --by k "$scratch/grouped_bad.by"
-compare_with --by-unsorted --by field -f plots "$data/example.csv"
-for f in "$corpus"/*; do
-  tail -c +4 "$f" > "$scratch/case.csv"
-  compare --bad-as-missing "$scratch/case.csv"
-done
+if share unsorted; then
+  compare_with --by-unsorted --by k -f f "$scratch/grouped.by"
+  compare_with --by-unsorted --by k,r --method spearman "$scratch/grouped.by"
+  compare_with --by-unsorted --by k "$scratch/grouped_bad.by"
+  compare_with --by-unsorted --by field -f plots "$data/example.csv"
+fi
+if share corpus; then
+  for f in "$corpus"/*; do
+    tail -c +4 "$f" > "$scratch/case.csv"
+    compare --bad-as-missing "$scratch/case.csv"
+  done
+fi
+if [ $n -eq 0 ]; then
+  echo "no part called $part"
+  exit 1
+fi
 echo "$n comparisons"
 exit $status

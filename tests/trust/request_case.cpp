@@ -9,6 +9,7 @@
 
 #include "moxdrel/messages.h"
 #include "trust_support.h"
+#include "moxdrel/packed_matrix.h"
 
 namespace moxdrel_trust {
 namespace {
@@ -370,8 +371,8 @@ void check_statistics(const RequestCase& c, const Model& m,
       add(problems, "diagonal correlation " + std::to_string(i) + " is " + hexfloat(diag));
     }
     for (std::size_t j = 0; j < nvar; ++j) {
-      const std::size_t e = i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i;
-      const double r = out.csscp[e];
+      const double r =
+          out.csscp[moxdrel::packed_index(int32_t(i), int32_t(j))];
       const long double bound = 1 + 1e-12L + 4 * std::max(error[i], error[j]);
       if (!finite(r) || std::fabs(r) > bound) {
         add(problems, "correlation (" + std::to_string(i) + "," +

@@ -142,6 +142,23 @@ TEST(Options, AcceptedCommandLines) {
          EXPECT_EQ(o.threads, 4);
          EXPECT_EQ(o.block_rows, -500);
        }},
+      // The statistics: an adjustment asks for p-values; every alpha in
+      // (0, 1).
+      {{"--method", "kendall", "--p-adjust", "holm", "x.csv"},
+       [](const Options& o) {
+         EXPECT_EQ(o.method, Method::kendall);
+         EXPECT_EQ(o.p_adjust, PAdjust::holm);
+         EXPECT_TRUE(o.pvalues);
+       }},
+      {{"--method", "spearman", "--freq", "n", "--partial", "z, w", "--var",
+        "a,b", "x.csv"},
+       [](const Options& o) {
+         EXPECT_EQ(o.method, Method::spearman);
+         EXPECT_THAT(o.partial, ElementsAre("z", "w"));
+         EXPECT_THAT(o.variables, ElementsAre("a", "b"));
+       }},
+      {{"--alpha", "5e-324", "--pvalues", "x.csv"},
+       [](const Options& o) { EXPECT_EQ(o.alpha, 5e-324); }},
   };
   for (const Accepted& c : cases) {
     std::string line;
@@ -153,6 +170,9 @@ TEST(Options, AcceptedCommandLines) {
   }
 }
 
+// Every usage error found while the command line is read: status 64 and one
+// line on standard error naming what is wrong. (The end-to-end test shows
+// that line and status reaching the process once.)
 TEST(Options, BadCommandLinesAreUsageErrorsOnOneLine) {
   struct Case {
     std::vector<std::string> args;
@@ -209,6 +229,37 @@ TEST(Options, BadCommandLinesAreUsageErrorsOnOneLine) {
       {{"--plot", "-", "x.csv"}, "\"-\" is standard output"},
       {{"--plot", "/dev/stdout", "-o", "-", "x.csv"},
        "\"/dev/stdout\" is standard output"},
+      // The statistics' options and what they cannot go with.
+      {{"--alpha", "1e-400", "x.csv"}, "--alpha"},  // reads as 0
+      {{"--method", "tau", "x.csv"}, "--method"},
+      {{"--method", "spearman", "--weight", "w", "x.csv"},
+       "--method spearman takes no analytic weights"},
+      {{"--method", "kendall", "--weight", "w", "x.csv"},
+       "--method kendall takes no analytic weights"},
+      {{"--p-adjust", "fdr", "x.csv"}, "--p-adjust"},
+      {{"--partial", "a", "--var", "a,b", "x.csv"}, "\"a\" is named twice"},
+      {{"--partial", "z,z", "x.csv"}, "\"z\" is named twice"},
+      {{"--partial", "w", "--weight", "w", "x.csv"},
+       "\"w\" is the frequency or weight variable"},
+      {{"--partial", "z", "--method", "kendall", "x.csv"},
+       "not of Kendall's tau-b"},
+      {{"--partial", "z", "--cov", "x.csv"}, "would not be partial"},
+      {{"--partial", "", "x.csv"}, "--partial"},
+      // Moved from the end-to-end test: values that cannot mean anything.
+      {{"--block-rows", "", "x.csv"}, "--block-rows"},
+      {{"--output", "", "x.csv"}, "--output"},
+      {{"--plot", "", "x.csv"}, "--plot"},
+      {{"--vardef", "df", "x.csv"}, "the codes are DF, N, WDF, WEIGHT, WGT"},
+      {{"--vardef", "X", "x.csv"}, "--vardef-raw"},
+      {{"--memory-limit", "5g", "x.csv"}, "at most 4g"},
+      {{"--var", ",", "x.csv"}, "a variable name is empty"},
+      {{"--var", "a,,b", "x.csv"}, "a variable name is empty"},
+      {{"--var", "\"a", "x.csv"}, "no closing quote"},
+      {{"--delimiter", ".", "x.csv"}, "cannot separate fields"},
+      {{"--delimiter", "7", "x.csv"}, "cannot separate fields"},
+      {{"--delimiter", "-", "x.csv"}, "cannot separate fields"},
+      {{"--delimiter", "\r", "x.csv"}, "cannot separate fields"},
+      {{"--plot", "out.txt", "--output", "out.txt", "x.csv"}, "same file"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -279,9 +330,14 @@ TEST(Options, HelpListsOptionsDefaultsAndExitStatuses) {
                            "--module",
                            "--delimiter",
                            "--bad-as-missing",
+                           "--method",
+                           "kendall",
+                           "--p-adjust",
+                           "--partial",
                            "4104",
                            "null",
                            "108",
+                           "2   results",
                            "64",
                            "65",
                            "66",

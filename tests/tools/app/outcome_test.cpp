@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "moxdrel/messages.h"
 
 namespace zolcorr {
 namespace {
@@ -60,7 +61,7 @@ zol::CsscpOutcome successful_outcome() {
   o.stats = std::array<double, 6>{10, 10, 10, 10, 12.5, 12.5};
   o.printed = {"a line"};
   zol::MessageRecord m;
-  m.number = 3;
+  m.number = moxdrel::kMsgMissingValues;
   m.counts = {1, 11};
   m.data_set = "CSV.X";
   m.text = "NOTE: one missing";
@@ -94,7 +95,7 @@ TEST(FillReport, SuccessfulRequestGivesTheFullMatrix) {
   EXPECT_EQ((*r.stats)[5], 12.5);
   EXPECT_THAT(r.printed, ElementsAre("a line"));
   ASSERT_EQ(r.messages.size(), 1u);
-  EXPECT_EQ(r.messages[0].number, 3);
+  EXPECT_EQ(r.messages[0].number, moxdrel::kMsgMissingValues);
   EXPECT_THAT(r.messages[0].counts, ElementsAre(1, 11));
   EXPECT_EQ(r.messages[0].text, "NOTE: one missing");
 }

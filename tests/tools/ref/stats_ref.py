@@ -18,7 +18,18 @@ binary value of its double inputs:
   place of numpy's ddof term;
 - Spearman correlations by ranking the data (rows repeated by their
   frequency, ties given their mean rank) and taking Pearson's r of the ranks
-  exactly (the square root last, in decimal).
+  exactly (the square root last, in decimal);
+- normal critical values for tiny alpha, by mpmath's root finder on
+  ln(erfc(z / sqrt 2) / 2) = ln(alpha / 2) at 60 digits;
+- Spearman's exact p-values by enumerating every permutation of 1..N;
+- Kendall's tau-b by comparing every pair of rows (repeated by their
+  frequency), its exact p-values from the inversion counts of every
+  permutation (N <= 8) or the product of (1 + q + ... + q^(i-1)) in
+  integers, and its tie-corrected normal p-values in 60 digits;
+- partial correlations as -P_ab / sqrt(P_aa P_bb), P the exact rational
+  inverse of the correlation matrix of a, b and the controls (Gauss-Jordan
+  on fractions);
+- adjusted p-values from each method's definition, in fractions.
 """
 from decimal import Decimal, getcontext
 from fractions import Fraction
@@ -226,6 +237,204 @@ SPEARMAN_ROWS = [
 ]
 
 
+def tiny_critical_value(alpha):
+    import mpmath
+    mpmath.mp.dps = 60
+    target = mpmath.log(mpmath.mpf(float(alpha)) / 2)
+    f = lambda z: mpmath.log(mpmath.erfc(z / mpmath.sqrt(2)) / 2) - target
+    return mpmath.findroot(f, mpmath.sqrt(-2 * target))
+
+
+def spearman_exact(n, r):
+    """2 min(P(S <= s), P(S >= s)) over all permutations, s from r."""
+    from itertools import permutations
+    s = round(Fraction(n ** 3 - n) * (1 - Fraction(r)) / 6)
+    low = high = total = 0
+    for perm in permutations(range(n)):
+        d2 = sum((i - v) ** 2 for i, v in enumerate(perm))
+        total += 1
+        low += d2 <= s
+        high += d2 >= s
+    return min(Fraction(1), 2 * Fraction(min(low, high), total))
+
+
+def kendall(rows):
+    """(tau_b, S) of rows (x, y, f), each repeated f times."""
+    obs = []
+    for x, y, f in rows:
+        obs += [(x, y)] * int(f)
+    conc = disc = tx = ty = 0
+    for a in range(len(obs)):
+        for b in range(a + 1, len(obs)):
+            dx = obs[a][0] - obs[b][0]
+            dy = obs[a][1] - obs[b][1]
+            if dx == 0:
+                tx += 1
+            if dy == 0:
+                ty += 1
+            if dx * dy > 0:
+                conc += 1
+            elif dx * dy < 0:
+                disc += 1
+    n0 = len(obs) * (len(obs) - 1) // 2
+    s = conc - disc
+    den = Decimal((n0 - tx) * (n0 - ty)).sqrt()
+    return Decimal(s) / den, s, obs
+
+
+def inversion_counts(n):
+    if n <= 8:
+        from itertools import permutations
+        counts = [0] * (n * (n - 1) // 2 + 1)
+        for perm in permutations(range(n)):
+            counts[sum(perm[i] > perm[j] for i in range(n)
+                       for j in range(i + 1, n))] += 1
+        return counts
+    poly = [1]
+    for i in range(1, n + 1):
+        new = [0] * (len(poly) + i - 1)
+        for k, c in enumerate(poly):
+            for j in range(i):
+                new[k + j] += c
+        poly = new
+    return poly
+
+
+def kendall_p(rows):
+    import mpmath
+    mpmath.mp.dps = 60
+    tau, s, obs = kendall(rows)
+    n = len(obs)
+    def ties(col):
+        groups = {}
+        for o in obs:
+            groups[o[col]] = groups.get(o[col], 0) + 1
+        return [t for t in groups.values() if t > 1]
+    tx, ty = ties(0), ties(1)
+    if not tx and not ty and n < 50:
+        counts = inversion_counts(n)
+        q = (s + n * (n - 1) // 2) // 2          # concordant pairs
+        low = sum(counts[:q + 1])
+        high = sum(counts[q:])
+        return tau, min(Fraction(1), 2 * Fraction(min(low, high),
+                                                  sum(counts)))
+    v0 = n * (n - 1) * (2 * n + 5)
+    vt = sum(t * (t - 1) * (2 * t + 5) for t in tx)
+    vu = sum(u * (u - 1) * (2 * u + 5) for u in ty)
+    v1 = sum(t * (t - 1) for t in tx) * sum(u * (u - 1) for u in ty)
+    v2 = (sum(t * (t - 1) * (t - 2) for t in tx) *
+          sum(u * (u - 1) * (u - 2) for u in ty))
+    var = (Fraction(v0 - vt - vu, 18) + Fraction(v1, 2 * n * (n - 1)) +
+           Fraction(v2, 9 * n * (n - 1) * (n - 2)))
+    z = abs(s) / mpmath.sqrt(mpmath.mpf(var.numerator) / var.denominator)
+    return tau, mpmath.erfc(z / mpmath.sqrt(2))
+
+
+def inverse(m):
+    n = len(m)
+    a = [[Fraction(v) for v in row] + [Fraction(int(i == j))
+                                        for j in range(n)]
+         for i, row in enumerate(m)]
+    for c in range(n):
+        piv = next(r for r in range(c, n) if a[r][c] != 0)
+        a[c], a[piv] = a[piv], a[c]
+        lead = a[c][c]
+        a[c] = [v / lead for v in a[c]]
+        for r in range(n):
+            if r != c and a[r][c] != 0:
+                f = a[r][c]
+                a[r] = [v - f * w for v, w in zip(a[r], a[c])]
+    return [row[n:] for row in a]
+
+
+def partial(corr, a, b, controls):
+    idx = [a, b] + controls
+    m = [[corr[i][j] for j in idx] for i in idx]
+    p = inverse(m)
+    num = -p[0][1]
+    den = p[0][0] * p[1][1]
+    return (Decimal(num.numerator) / Decimal(num.denominator) /
+            (Decimal(den.numerator) / Decimal(den.denominator)).sqrt())
+
+
+def p_adjust_ref(p, method):
+    """Each adjusted p-value from its definition, in fractions."""
+    m = len(p)
+    ps = [Fraction(v) for v in p]
+    order = sorted(range(m), key=lambda i: p[i])
+    rank = {i: k + 1 for k, i in enumerate(order)}
+    srt = [ps[i] for i in order]
+    out = []
+    for i in range(m):
+        k = rank[i]
+        if method == "bonferroni":
+            v = m * ps[i]
+        elif method == "holm":
+            v = max((m - j + 1) * srt[j - 1] for j in range(1, k + 1))
+        elif method == "hochberg":
+            v = min((m - j + 1) * srt[j - 1] for j in range(k, m + 1))
+        elif method == "bh":
+            v = min(Fraction(m, j) * srt[j - 1] for j in range(k, m + 1))
+        else:
+            q = sum(Fraction(1, j) for j in range(1, m + 1))
+            v = min(q * Fraction(m, j) * srt[j - 1] for j in range(k, m + 1))
+        out.append(min(Fraction(1), v))
+    return out
+
+
+TINY_ALPHAS = [5e-324, 1e-320, 1e-310, 2.0 ** -1000, 2.0 ** -999, 1e-300,
+               1e-200, 1e-100]
+
+# Spearman exact: {N, rho}.
+SPEARMAN_EXACT = [(5, 1.0), (5, -1.0), (5, 0.9), (4, 0.8), (3, 0.5),
+                  (10, 0.6363636363636364), (10, -0.2), (10, 1.0), (7, 0.0),
+                  (2, 1.0), (9, 0.55)]
+
+# Kendall: columns x, y, frequency.
+KENDALL_SETS = {
+    "untied_8": [(1, 3, 1), (2, 1, 1), (3, 4, 1), (4, 2, 1), (5, 6, 1),
+                 (6, 5, 1), (7, 8, 1), (8, 7, 1)],
+    "untied_20": [(i, (i * 7) % 20, 1) for i in range(20)],
+    "ties": [(1, 2, 1), (1, 3, 1), (2, 3, 1), (3, 1, 1), (3, 5, 1),
+             (4, 5, 1), (5, 4, 1), (5, 6, 1), (6, 6, 1)],
+    "freq": [(1, 2, 2), (2, 1, 1), (3, 4, 3), (4, 3, 1), (5, 5, 2)],
+    "untied_60": [(i, (i * 13) % 61, 1) for i in range(60)],
+}
+
+PARTIAL_CORR = [
+    [1.0, 0.62, 0.45, 0.3],
+    [0.62, 1.0, 0.51, -0.2],
+    [0.45, 0.51, 1.0, 0.1],
+    [0.3, -0.2, 0.1, 1.0],
+]
+
+P_ADJUST = [0.01, 0.04, 0.03, 0.005, 0.04, 0.2, 0.5, 0.001, 0.9, 0.03]
+
+
+def main_new():
+    print("// tiny alpha critical values: {alpha, z}")
+    for a in TINY_ALPHAS:
+        print("    {%r, %r}," % (a, float(tiny_critical_value(a))))
+    print("// Spearman exact: {N, rho, p}")
+    for n, r in SPEARMAN_EXACT:
+        print("    {%d, %r, %r}," % (n, r, float(spearman_exact(n, r))))
+    print("// Kendall: {set, tau_b, S, p}")
+    for name, rows in KENDALL_SETS.items():
+        tau, p = kendall_p(rows)
+        print("    {\"%s\", %r, %d, %r}," % (name, float(tau),
+                                            kendall(rows)[1], float(p)))
+    print("// partial correlations: {a, b, controls, r}")
+    for a, b, ctl in [(0, 1, [2]), (0, 1, [2, 3]), (1, 2, [0]),
+                      (2, 3, [0, 1]), (0, 3, [1])]:
+        print("    {%d, %d, {%s}, %r}," % (a, b, ", ".join(map(str, ctl)),
+                                          float(partial(PARTIAL_CORR, a, b,
+                                                        ctl))))
+    print("// p-adjust: method, then the adjusted p-values")
+    for method in ("bonferroni", "holm", "hochberg", "bh", "by"):
+        print("    {\"%s\", {%s}}," % (method, ", ".join(
+            repr(float(v)) for v in p_adjust_ref(P_ADJUST, method))))
+
+
 def main():
     print("// p-values: {r, N, p}")
     for r, n in P_CASES:
@@ -256,3 +465,4 @@ def main():
 
 if __name__ == "__main__":
     main()
+    main_new()

@@ -16,6 +16,7 @@
 #include "stats/ranks.h"
 #include "stats/stats.h"
 #include "../test_util.h"
+#include "moxdrel/messages.h"
 
 namespace zolcorr {
 namespace {
@@ -137,7 +138,7 @@ TEST(SpearmanThroughTheModule, MatchesPearsonOfMeanRanks) {
     ASSERT_EQ(run.outcome.result, 0);
     // The module skips the row with the missing value on the ranks too.
     ASSERT_FALSE(run.outcome.messages.empty());
-    EXPECT_EQ(run.outcome.messages[0].number, 3);
+    EXPECT_EQ(run.outcome.messages[0].number, moxdrel::kMsgMissingValues);
     EXPECT_EQ(run.outcome.messages[0].counts.at(0), 1);
     expect_matrix_near(run.corr, {1, c.rho, 1}, 1e-13,
                        c.freq ? "with frequencies" : "unweighted");

@@ -14,28 +14,19 @@
 #include "stats/ranks.h"
 #include "stats/stats.h"
 #include "../test_util.h"
+#include "near_relative.h"
 
 namespace zolcorr {
 namespace {
 
 using ::testing::ElementsAre;
 using zolcorr_test::bits;
+using zolcorr_test::near_relative;
 using zolcorr_test::show;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// |got - want| <= tolerance * |want|.
-::testing::AssertionResult near_relative(double got, double want,
-                                         double tolerance) {
-  const double error = std::fabs(got - want);
-  if (error <= tolerance * std::fabs(want)) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure()
-         << show(got) << " vs " << show(want) << ", relative error "
-         << error / std::fabs(want);
-}
 
 struct PCase {
   double r;
@@ -136,14 +127,20 @@ TEST(FisherInterval, MatchesTheExactTransform) {
   }
 }
 
-TEST(FisherInterval, EdgesGiveTheEstimateNaNOrNothing) {
+TEST(FisherInterval, EdgesGiveTheClampedEstimateNaNOrNothing) {
   const double z = normal_critical_value(0.05);
   const double above_one = std::nextafter(1.0, 2.0);
-  for (double r : {1.0, -1.0, above_one, -above_one}) {
-    std::optional<Interval> ci = fisher_interval(r, 10, z);
+  // r past 1 by an ulp is taken as 1 for inference: the interval stays
+  // inside [-1, 1].
+  const struct {
+    double r, end;
+  } cases[] = {{1.0, 1.0}, {-1.0, -1.0}, {above_one, 1.0},
+               {-above_one, -1.0}};
+  for (const auto& c : cases) {
+    std::optional<Interval> ci = fisher_interval(c.r, 10, z);
     ASSERT_TRUE(ci);
-    EXPECT_EQ(bits(ci->low), bits(r));
-    EXPECT_EQ(bits(ci->high), bits(r));
+    EXPECT_EQ(bits(ci->low), bits(c.end)) << show(c.r);
+    EXPECT_EQ(bits(ci->high), bits(c.end)) << show(c.r);
   }
   std::optional<Interval> nan = fisher_interval(kNaN, 10, z);
   ASSERT_TRUE(nan);
@@ -207,6 +204,7 @@ struct RankCase {
   bool weight;
   std::vector<double> want;  // the rows after ranking
   uint64_t kept;
+  std::vector<bool> tied;  // per analysis column: two kept ranks equal
 };
 
 TEST(RankInPlace, MidRanksCountFrequenciesAmongKeptRows) {
@@ -219,7 +217,8 @@ TEST(RankInPlace, MidRanksCountFrequenciesAmongKeptRows) {
        {3, 1, 1, 1,  //
         1, 2, 1, 1,  //
         2, 3, 1, 1},
-       3},
+       3,
+       {false, false}},
       {"ties share the mean rank",
        {5, 7, 1, 1,  //
         5, 7, 1, 1,  //
@@ -230,7 +229,8 @@ TEST(RankInPlace, MidRanksCountFrequenciesAmongKeptRows) {
         3, 2, 1, 1,  //
         1, 2, 1, 1,  //
         3, 4, 1, 1},
-       4},
+       4,
+       {true, true}},
       // Frequencies count as copies: x = 2 takes ranks 1-3 (mean 2), x = 4
       // rank 4 and x = 9, whose 2.7 floors to 2, ranks 5-6 (mean 5.5).
       {"frequencies are floored and counted",
@@ -241,7 +241,8 @@ TEST(RankInPlace, MidRanksCountFrequenciesAmongKeptRows) {
        {2, 3.5, 3, 1,      //
         5.5, 3.5, 2.7, 1,  //
         4, 3.5, 1, 1},
-       3},
+       3,
+       {true, true}},
       // Skipped rows stay as they were and take no rank: a missing value,
       // a frequency below 1, a NaN frequency, a weight of 0, a negative
       // weight; -0 and +0 tie.
@@ -261,14 +262,16 @@ TEST(RankInPlace, MidRanksCountFrequenciesAmongKeptRows) {
         4, 4, 1, 0,       //
         5, 5, 1, -1,      //
         1.5, 2, 1, 0.5},
-       2},
+       2,
+       {true, false}},
       {"without a weight column a zero weight is just a value",
        {1, 0, 1, 0,  //
         2, 0, 1, -5},
        true, false,
        {1, 1.5, 1, 0,  //
         2, 1.5, 1, -5},
-       2},
+       2,
+       {false, true}},
   };
   for (const RankCase& c : cases) {
     RankLayout layout;
@@ -277,7 +280,9 @@ TEST(RankInPlace, MidRanksCountFrequenciesAmongKeptRows) {
     if (c.freq) layout.freq = 2;
     if (c.weight) layout.weight = 3;
     std::vector<double> rows = c.rows;
-    EXPECT_EQ(rank_in_place(rows, layout), c.kept) << c.name;
+    std::vector<bool> tied;
+    EXPECT_EQ(rank_in_place(rows, layout, &tied), c.kept) << c.name;
+    EXPECT_EQ(tied, c.tied) << c.name;
     ASSERT_EQ(rows.size(), c.want.size()) << c.name;
     for (std::size_t k = 0; k < rows.size(); ++k) {
       EXPECT_EQ(bits(rows[k]), bits(c.want[k]))

@@ -41,6 +41,8 @@ when the host ended the step the statistics are null.
 Exit status:
   0   the request returned 0
   1   the request returned 108 (no result could be formed)
+  2   results, but a variable's values are too small for their sums of
+      squares (its pairs have no p-value or interval)
   64  bad options
   65  bad data (malformed CSV, unknown or duplicate variable, text in a
       numeric variable)
@@ -167,6 +169,8 @@ struct RawValues {
   std::string read_mode = "direct";
   std::string format = "text";
   std::string method = "pearson";
+  std::string p_adjust = "none";
+  std::string partial;
   std::string delimiter = ",";
   std::string progress = "auto";
   bool no_mover = false;
@@ -277,10 +281,23 @@ void register_options(CLI::App& app, Options& o, RawValues& raw) {
   app.add_flag("--cov", o.cov,
                "the covariance matrix, under the request's divisor");
   app.add_option("--method", raw.method,
-                 "pearson, or spearman: the correlations of the ranks (the "
-                 "kept observations are held in memory to rank them)")
-      ->check(CLI::IsMember({"pearson", "spearman"}))
+                 "pearson; spearman: the correlations of the ranks; kendall: "
+                 "Kendall's tau-b (both hold the kept observations in "
+                 "memory, and take no --weight)")
+      ->check(CLI::IsMember({"pearson", "spearman", "kendall"}))
       ->capture_default_str();
+  app.add_option("--p-adjust", raw.p_adjust,
+                 "adjust the p-values of the distinct pairs of each request "
+                 "for multiple testing: holm, hochberg, bh, by, bonferroni "
+                 "or none (implies --pvalues)")
+      ->check(CLI::IsMember(
+          {"holm", "hochberg", "bh", "by", "bonferroni", "none"}))
+      ->capture_default_str();
+  app.add_option("--partial", raw.partial,
+                 "partial correlations: the analysis variables' correlations "
+                 "with these variables held constant")
+      ->type_name("Z1,Z2,...")
+      ->check(kNotEmpty);
   raw.diagonal_option = app.add_flag("--diagonal", o.long_diagonal,
                "with --format long, rows pairing each variable with itself");
   app.add_option("-o,--output", o.output,
@@ -463,6 +480,85 @@ void check_output_paths(Options& o) {
   }
 }
 
+// --method, --p-adjust and --partial, and what they cannot go with.
+void check_method(Options& o, const RawValues& raw) {
+  o.method = raw.method == "spearman"  ? Method::spearman
+             : raw.method == "kendall" ? Method::kendall
+                                       : Method::pearson;
+  o.p_adjust = *p_adjust_from_name(raw.p_adjust);
+  if (o.p_adjust != PAdjust::none) o.pvalues = true;
+  if (o.method != Method::pearson && !o.weight.empty()) {
+    throw CLI::ValidationError(
+        "--weight", "--method " + raw.method +
+                        " takes no analytic weights: ranks have no weighted "
+                        "definition here (give whole-number frequencies "
+                        "with --freq, or use --method pearson)");
+  }
+  if (raw.partial.empty()) return;
+  o.partial = names_of("--partial", raw.partial);
+  if (o.method == Method::kendall) {
+    throw CLI::ValidationError("--partial",
+                               "partial correlations are of Pearson's r or "
+                               "Spearman's rho, not of Kendall's tau-b");
+  }
+  if (o.cov) {
+    throw CLI::ValidationError(
+        "--cov", "with --partial the covariances would not be partial ones; "
+                 "ask for them without --partial");
+  }
+  for (const std::string& z : o.partial) {
+    if (z == o.freq || z == o.weight) {
+      throw CLI::ValidationError(
+          "--partial", "\"" + z + "\" is the frequency or weight variable");
+    }
+    if (std::count(o.partial.begin(), o.partial.end(), z) > 1 ||
+        std::find(o.variables.begin(), o.variables.end(), z) !=
+            o.variables.end()) {
+      throw CLI::ValidationError("--partial",
+                                 "\"" + z + "\" is named twice: a variable "
+                                 "held constant is not also analysed");
+    }
+  }
+}
+
+// The numbers given as text, each checked in the tool's words.
+void read_numbers(Options& o, const RawValues& raw) {
+  if (*raw.block_rows_option) {
+    o.block_rows = static_cast<int32_t>(number_of("--block-rows", [&] {
+      return whole_number_from_to(raw.block_rows, INT32_MIN, INT32_MAX);
+    }));
+  }
+  if (*raw.threads_option) {
+    o.threads = static_cast<int>(number_of(
+        "--threads", [&] { return whole_number_from_to(raw.threads, 1, 256); }));
+  }
+  if (*raw.infer_rows_option) {
+    o.infer_rows = number_of("--infer-rows", [&] {
+      return whole_number_from_to(raw.infer_rows, 1, int64_t(1) << 40);
+    });
+  }
+  if (*raw.alpha_option) {
+    o.alpha = number_of("--alpha",
+                        [&] { return number_between(raw.alpha, 0, 1); });
+  }
+}
+
+// Notes for options that change nothing in this run.
+void note_idle_options(const Options& o, const RawValues& raw,
+                       std::vector<std::string>& notes) {
+  if (*raw.diagonal_option && o.format != Format::long_form) {
+    notes.push_back("--diagonal changes nothing without --format long");
+  }
+  if (*raw.by_unsorted_option && o.by.empty()) {
+    notes.push_back("--by-unsorted changes nothing without --by");
+  }
+  if (*raw.alpha_option && !o.pvalues && o.format != Format::long_form) {
+    notes.push_back(
+        "--alpha changes nothing without --pvalues or --format long, which "
+        "give the confidence intervals");
+  }
+}
+
 // After parsing: what CLI11 cannot check, and the raw values turned into
 // the Options they stand for. Throws CLI::ValidationError, in this order.
 void check_options(Options& o, const RawValues& raw,
@@ -489,7 +585,7 @@ void check_options(Options& o, const RawValues& raw,
              : raw.format == "csv"  ? Format::csv
              : raw.format == "long" ? Format::long_form
                                     : Format::text;
-  o.spearman = raw.method == "spearman";
+  check_method(o, raw);
   for (const std::string& value : raw.by) {
     for (std::string& name : names_of("--by", value, "BY column name")) {
       // Compared as the host compares names, ignoring ASCII case.
@@ -513,39 +609,11 @@ void check_options(Options& o, const RawValues& raw,
       o.missing.push_back(std::move(token));
     }
   }
-  if (*raw.block_rows_option) {
-    o.block_rows = static_cast<int32_t>(number_of("--block-rows", [&] {
-      return whole_number_from_to(raw.block_rows, INT32_MIN, INT32_MAX);
-    }));
-  }
-  if (*raw.threads_option) {
-    o.threads = static_cast<int>(number_of(
-        "--threads", [&] { return whole_number_from_to(raw.threads, 1, 256); }));
-  }
-  if (*raw.infer_rows_option) {
-    o.infer_rows = number_of("--infer-rows", [&] {
-      return whole_number_from_to(raw.infer_rows, 1, int64_t(1) << 40);
-    });
-  }
-  if (*raw.alpha_option) {
-    o.alpha = number_of("--alpha",
-                        [&] { return number_between(raw.alpha, 0, 1); });
-  }
+  read_numbers(o, raw);
   o.progress = raw.progress == "always"  ? ProgressMode::always
                : raw.progress == "never" ? ProgressMode::never
                                          : ProgressMode::automatic;
-  // Options that change nothing in this run.
-  if (*raw.diagonal_option && o.format != Format::long_form) {
-    notes.push_back("--diagonal changes nothing without --format long");
-  }
-  if (*raw.by_unsorted_option && o.by.empty()) {
-    notes.push_back("--by-unsorted changes nothing without --by");
-  }
-  if (*raw.alpha_option && !o.pvalues && o.format != Format::long_form) {
-    notes.push_back(
-        "--alpha changes nothing without --pvalues or --format long, which "
-        "give the confidence intervals");
-  }
+  note_idle_options(o, raw, notes);
 }
 
 }  // namespace

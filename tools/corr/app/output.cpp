@@ -298,18 +298,24 @@ std::FILE* stream_for(int fd, const std::string& path,
 OutputFile::OutputFile(const std::string& path)
     : path_(path == "-" ? "standard output" : path) {
   if (path.empty()) cannot_write("\"\"", "the file name is empty");
+  if (choose_kind(path)) create_temporary(path);
+}
+
+// The target and its kind, checked for writing; false for a direct target,
+// which needs nothing more.
+bool OutputFile::choose_kind(const std::string& path) {
 #if defined(_WIN32)
   target_ = path;
   if (path == "-") {
     kind_ = Kind::direct;
-    return;
+    return false;
   }
   const Existing e = look_at(target_);
   if (e.directory) cannot_write(path, "it is a directory");
   had_target_ = e.exists;
   if (e.exists && !e.regular) {
     kind_ = Kind::direct;
-    return;
+    return false;
   }
   kind_ = e.exists && e.links > 1 ? Kind::in_place : Kind::replace;
   if (e.exists) {
@@ -337,7 +343,7 @@ OutputFile::OutputFile(const std::string& path)
     }
     kind_ = Kind::direct;
     target_ = path;
-    return;
+    return false;
   }
   target_ = follow_links(path);
   struct stat info;
@@ -347,7 +353,7 @@ OutputFile::OutputFile(const std::string& path)
     if (!S_ISREG(info.st_mode) || system_tree(target_)) {
       kind_ = Kind::direct;
       if (access(target_.c_str(), W_OK) != 0) cannot_write(path, errno);
-      return;
+      return false;
     }
     if (access(target_.c_str(), W_OK) != 0) cannot_write(path, errno);
     // Root may write any file, but a file that nobody may write says it is
@@ -365,8 +371,11 @@ OutputFile::OutputFile(const std::string& path)
                            target_.substr(0, target_.find('/', 1) + 1));
   }
 #endif
+  return true;
+}
 
-  // The temporary file, beside the target.
+// The temporary file, beside the target.
+void OutputFile::create_temporary(const std::string& path) {
   int fd = -1;
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -435,50 +444,61 @@ void OutputFile::commit() {
     discard();
     cannot_write(path_, error);
   }
-  if (kind_ == Kind::direct) {
-    const bool closed = std::fclose(f) == 0;
-    const int error = errno;
-    stream_ = nullptr;
-    if (!closed) cannot_write(path_, error);
-    return;
+  switch (kind_) {
+    case Kind::direct:
+      return close_direct(f);
+    case Kind::in_place:
+      return copy_in_place(f);
+    case Kind::replace:
+      return move_into_place(f);
   }
-  if (kind_ == Kind::in_place) {
-    // Copy the finished document over the target's contents.
-    std::rewind(f);
+}
+
+void OutputFile::close_direct(std::FILE* f) {
+  const bool closed = std::fclose(f) == 0;
+  const int error = errno;
+  stream_ = nullptr;
+  if (!closed) cannot_write(path_, error);
+}
+
+// Copies the finished document over the target's contents.
+void OutputFile::copy_in_place(std::FILE* f) {
+  std::rewind(f);
 #if defined(_WIN32)
-    std::FILE* target = _wfopen(widen(target_).c_str(), L"r+b");
-    if (target != nullptr && _chsize_s(_fileno(target), 0) != 0) {
-      std::fclose(target);
-      target = nullptr;
-    }
-#else
-    const int fd =
-        open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    std::FILE* target = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (fd >= 0 && target == nullptr) close(fd);
-#endif
-    if (target == nullptr) {
-      const int error = errno;
-      discard();
-      cannot_write(path_, error);
-    }
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (std::size_t n;
-         ok && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
-      ok = std::fwrite(buffer.data(), 1, n, target) == n;
-    }
-    ok = ok && !std::ferror(f);
-    int error = errno;
-    if (std::fclose(target) != 0 && ok) {
-      ok = false;
-      error = errno;
-    }
-    discard();
-    if (!ok) cannot_write(path_, error != 0 ? error : EIO);
-    return;
+  std::FILE* target = _wfopen(widen(target_).c_str(), L"r+b");
+  if (target != nullptr && _chsize_s(_fileno(target), 0) != 0) {
+    std::fclose(target);
+    target = nullptr;
   }
-  // Kind::replace: close the temporary file and rename it over the target.
+#else
+  const int fd =
+      open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+  std::FILE* target = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (fd >= 0 && target == nullptr) close(fd);
+#endif
+  if (target == nullptr) {
+    const int error = errno;
+    discard();
+    cannot_write(path_, error);
+  }
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (std::size_t n;
+       ok && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
+    ok = std::fwrite(buffer.data(), 1, n, target) == n;
+  }
+  ok = ok && !std::ferror(f);
+  int error = errno;
+  if (std::fclose(target) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  discard();
+  if (!ok) cannot_write(path_, error != 0 ? error : EIO);
+}
+
+// Closes the temporary file and renames it over the target.
+void OutputFile::move_into_place(std::FILE* f) {
   const bool closed = std::fclose(f) == 0;
   int error = errno;
   stream_ = nullptr;

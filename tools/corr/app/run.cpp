@@ -25,8 +25,8 @@
 #include "csv/table.h"
 #include "host/host.h"
 #include "report/report.h"
+#include "methods.h"
 #include "report/sink.h"
-#include "stats/ranks.h"
 #include "stats/stats.h"
 
 namespace zolcorr {
@@ -82,6 +82,12 @@ void write_report(const Report& report, Format format, Sink& out) {
 Selection selection_from(const Options& options) {
   Selection selection;
   selection.variables = options.variables;
+  // --partial: the controls join a --var list, after it; without --var
+  // they are among the numeric columns (partial_last).
+  if (!options.variables.empty()) {
+    selection.variables.insert(selection.variables.end(),
+                               options.partial.begin(), options.partial.end());
+  }
   selection.freq = options.freq;
   selection.weight = options.weight;
   selection.bad_as_missing = options.bad_as_missing;
@@ -108,10 +114,10 @@ std::unique_ptr<ParallelReader> start_reading(const Options& options,
 }
 
 // The request every data set of the run gets, once the reader has decided
-// the columns.
+// the columns; the variables held constant (--partial) last.
 RequestSpec request_spec(const Options& options, const ParallelReader& reader) {
   RequestSpec spec;
-  spec.variables = reader.variables();
+  spec.variables = partial_last(reader.variables(), options.partial);
   spec.freq = reader.freq();
   spec.weight = reader.weight();
   spec.vardef = options.vardef;
@@ -120,7 +126,7 @@ RequestSpec request_spec(const Options& options, const ParallelReader& reader) {
 }
 
 // Every row of the reader, read before the request (--in-memory, and
-// --method spearman, which ranks them all).
+// --method spearman or kendall, which rank them all).
 Table read_all(ParallelReader& reader) {
   Table table;
   table.columns = reader.columns();
@@ -148,36 +154,6 @@ void finish_reading(ParallelReader& reader, const Console& console) {
 // before the next group begins.
 void rethrow_reader_error(const ParallelReader& reader) {
   if (reader.error()) std::rethrow_exception(reader.error());
-}
-
-// --method spearman: the analysis values of the table become their ranks
-// among the observations the module keeps. The table is in memory already;
-// ranking needs one index and one frequency per kept row beside it.
-void rank_table(Table& table, const RequestSpec& spec) {
-  auto column = [&](const std::string& name) {
-    for (std::size_t k = 0; k < table.columns.size(); ++k) {
-      if (table.columns[k] == name) return k;
-    }
-    throw std::logic_error("rank_table: no column " + name);
-  };
-  RankLayout layout;
-  layout.width = table.columns.size();
-  for (const std::string& v : spec.variables) {
-    layout.analysis.push_back(column(v));
-  }
-  if (!spec.freq.empty()) layout.freq = column(spec.freq);
-  if (!spec.weight.empty()) layout.weight = column(spec.weight);
-  try {
-    rank_in_place(table.rows, layout);
-  } catch (const std::bad_alloc&) {
-    throw ToolError(kExitNoMemory,
-                    "out of memory while ranking the observations for "
-                    "--method spearman, which holds them all in memory");
-  } catch (const std::length_error&) {
-    throw ToolError(kExitNoMemory,
-                    "too many observations to rank for --method spearman, "
-                    "which holds them all in memory");
-  }
 }
 
 // Loading: the host, configured from the options, and the module in it.
@@ -220,14 +196,15 @@ moxdrel::DataSet* add_table(const Options& options, zol::Host& host,
 Report make_report(const Options& options, const std::string& source,
                    const RequestSpec& spec, uint64_t rows,
                    const zol::Host& host, const moxdrel::DataSet* data_set,
-                   zol::CsscpOutcome& outcome) {
+                   zol::CsscpOutcome& outcome, const MethodData& data) {
   Report report;
   report.source = source;
   report.dataset = host.dataset_display_name(data_set);
   report.rows = rows;
   report.request = spec;
   fill_report(report, outcome);
-  report.spearman = options.spearman;
+  apply_method(report, data, options.partial);
+  report.adjust = options.p_adjust;
   report.inference_asked =
       options.pvalues || options.format == Format::long_form;
   report.cov_asked = options.cov;
@@ -255,6 +232,9 @@ Account account_of(const Report& report, const zol::StepResult& step) {
   for (const std::string& overrun : step.overruns) {
     a.lines.push_back("warning: written past the end: " + overrun);
   }
+  for (const std::string& note : report.notes) {
+    a.lines.push_back("note: " + note);
+  }
   if (!report.result) {
     a.lines.push_back(step_end_message(report));
     a.status = kExitSoftware;
@@ -262,8 +242,24 @@ Account account_of(const Report& report, const zol::StepResult& step) {
     a.lines.push_back("no result could be formed (result " +
                       std::to_string(*report.result) + ")");
     a.status = kExitNoResult;
+  } else if (std::find(report.spread.begin(), report.spread.end(),
+                       Spread::too_small) != report.spread.end()) {
+    a.status = kExitUnreliable;
   }
   return a;
+}
+
+// The worse of two requests' exit statuses: 70, then 1, then 2, then 0.
+int worse_status(int a, int b) {
+  auto rank = [](int status) {
+    switch (status) {
+      case kExitOk: return 0;
+      case kExitUnreliable: return 1;
+      case kExitNoResult: return 2;
+      default: return 3;
+    }
+  };
+  return rank(b) > rank(a) ? b : a;
 }
 
 int announce(const Report& report, const zol::StepResult& step,
@@ -300,6 +296,7 @@ class GroupDocuments {
   GroupDocuments(const GroupDocuments&) = delete;
   GroupDocuments& operator=(const GroupDocuments&) = delete;
 
+  bool empty() const { return count_ == 0; }
   void add(const Report& report) {
     if (count_ == 0 && format_ == Format::json) *sink_ += "[";
     if (count_ > 0 && format_ == Format::json) *sink_ += ",";
@@ -482,6 +479,8 @@ struct RunState {
   std::vector<GroupAccount> accounts;
   std::unique_ptr<GroupDocuments> documents;
   std::vector<Report> panels;
+  // Groups whose key has a missing value, held to come after the others.
+  std::vector<std::pair<uint32_t, GroupRun>> missing_keys;
   bool warned_groups = false;
   double start_seconds = -1;  // from the start to the first request
   double request_seconds = 0;
@@ -498,14 +497,29 @@ zol::CsscpOutcome request(RunState& run, moxdrel::DataSet* data_set) {
   return outcome;
 }
 
+// A group's document, written now, and its account, said at the end; the
+// first group written carries the CSV header.
+void add_group(RunState& run, uint32_t group, GroupRun& kept) {
+  kept.report.csv_header = run.documents->empty();
+  run.documents->add(kept.report);
+  Account account = account_of(kept.report, kept.step);
+  std::string lines;
+  for (const std::string& line : account.lines) {
+    lines += (lines.empty() ? "" : "\n") + line;
+  }
+  run.accounts.push_back({group, account.status, std::move(lines)});
+  if (!run.options.plot.empty()) run.panels.push_back(std::move(kept.report));
+}
+
 // Keeps a request's report and step to be said and written at the end, and
 // removes its data set. `group` is the group's index among the reader's
 // groups; none without --by.
 void keep(RunState& run, std::optional<uint32_t> group, uint64_t rows,
-          moxdrel::DataSet* data_set, zol::CsscpOutcome& outcome) {
+          moxdrel::DataSet* data_set, zol::CsscpOutcome& outcome,
+          const MethodData& data) {
   GroupRun kept;
   kept.report = make_report(run.options, run.source, run.spec, rows, run.host,
-                            data_set, outcome);
+                            data_set, outcome, data);
   kept.report.host_calls = run.host.call_counts();
   kept.step = std::move(outcome.step);
   run.host.remove_dataset(data_set);
@@ -516,15 +530,17 @@ void keep(RunState& run, std::optional<uint32_t> group, uint64_t rows,
   const GroupIndex& index = run.reader.groups();
   kept.report.by = index.by();
   kept.report.group = index.keys()[*group];
-  kept.report.csv_header = *group == 0;
-  run.documents->add(kept.report);
-  Account account = account_of(kept.report, kept.step);
-  std::string lines;
-  for (const std::string& line : account.lines) {
-    lines += (lines.empty() ? "" : "\n") + line;
+  if (key_has_missing(kept.report.group)) {
+    run.missing_keys.emplace_back(*group, std::move(kept));
+    return;
   }
-  run.accounts.push_back({*group, account.status, std::move(lines)});
-  if (!run.options.plot.empty()) run.panels.push_back(std::move(kept.report));
+  add_group(run, *group, kept);
+}
+
+// The groups held for a missing key value, after all the others (grouping.h).
+void add_missing_key_groups(RunState& run) {
+  for (auto& [group, kept] : run.missing_keys) add_group(run, group, kept);
+  run.missing_keys.clear();
 }
 
 // A column unique to each row (an identifier) given to --by by mistake
@@ -545,30 +561,44 @@ void warn_of_one_row_groups(RunState& run, uint64_t groups, uint64_t rows) {
                   "result (is " + by + " unique to each row?)");
 }
 
+// A streamed data set of `stream`'s rows, watched for each variable's
+// spread (methods.h); Pearson's r only, the rank methods hold their rows.
+moxdrel::DataSet* add_watched(RunState& run, zol::RowStream& stream,
+                              std::unique_ptr<WatchedStream>& watched) {
+  const std::vector<std::string>& columns = run.reader.columns();
+  watched =
+      std::make_unique<WatchedStream>(stream, layout_of(columns, run.spec));
+  return run.host.add_streamed(kLibrary, data_set_name(run.options.input),
+                               columns, *watched,
+                               data_set_options(run.options));
+}
+
 // Without --by: one request on every row, streamed from the reader while
-// the request runs, or read first (--in-memory, and --method spearman,
-// which ranks them all). The module sees the same values. The rows are
-// counted once the reader has finished (finish_run).
+// the request runs, or read first (--in-memory, and --method spearman or
+// kendall, which rank them all). The module sees the same values (with
+// spearman their ranks). The rows are counted once the reader has finished
+// (finish_run).
 void request_whole_file(RunState& run) {
   const Options& options = run.options;
   moxdrel::DataSet* data_set = nullptr;
-  if (!options.in_memory && !options.spearman) {
-    data_set = run.host.add_streamed(kLibrary, data_set_name(options.input),
-                                     run.reader.columns(), run.reader,
-                                     data_set_options(options));
+  MethodData data;
+  std::unique_ptr<WatchedStream> watched;
+  if (!options.in_memory && options.method == Method::pearson) {
+    data_set = add_watched(run, run.reader, watched);
   } else {
     Table table = read_all(run.reader);
-    if (options.spearman) rank_table(table, run.spec);
+    data = prepare_table(table, run.spec, options.method);
     data_set = add_table(options, run.host, table);
   }
   run.console.set_phase("running the request");
   zol::CsscpOutcome outcome = request(run, data_set);
-  keep(run, std::nullopt, 0, data_set, outcome);
+  if (watched) data.varies = watched->varies();
+  keep(run, std::nullopt, 0, data_set, outcome, data);
 }
 
 // --by-unsorted and --in-memory: every group's rows, read first (`collected`,
 // one table per group in order of first appearance), each group's ranked
-// with --method spearman.
+// with --method spearman or kendall.
 void request_collected_groups(RunState& run,
                               std::vector<std::vector<double>>& collected) {
   const std::size_t width = run.reader.columns().size();
@@ -580,17 +610,17 @@ void request_collected_groups(RunState& run,
     group.columns = run.reader.columns();
     group.row_count = collected[g].size() / width;
     group.rows = std::move(collected[g]);
-    if (run.options.spearman) rank_table(group, run.spec);
+    const MethodData data = prepare_table(group, run.spec, run.options.method);
     moxdrel::DataSet* data_set = add_table(run.options, run.host, group);
     zol::CsscpOutcome outcome = request(run, data_set);
     rethrow_reader_error(run.reader);
-    keep(run, g, group.row_count, data_set, outcome);
+    keep(run, g, group.row_count, data_set, outcome, data);
   }
 }
 
 // --by on contiguous groups: each group's request reads a data set of its
 // rows as the reader converts them (group_stream.h), or with --method
-// spearman the group's rows, ranked.
+// spearman or kendall the group's rows, ranked.
 void request_streamed_groups(RunState& run) {
   const std::vector<std::string>& columns = run.reader.columns();
   const std::size_t width = columns.size();
@@ -598,7 +628,9 @@ void request_streamed_groups(RunState& run) {
   uint64_t rows = 0;
   while (groups.next_group()) {
     moxdrel::DataSet* data_set = nullptr;
-    if (run.options.spearman) {
+    MethodData data;
+    std::unique_ptr<WatchedStream> watched;
+    if (run.options.method != Method::pearson) {
       // Ranking needs the group's rows at once: one group is held.
       Table group;
       group.columns = columns;
@@ -606,19 +638,17 @@ void request_streamed_groups(RunState& run) {
            b = groups.next_batch()) {
         group.rows.insert(group.rows.end(), b.rows, b.rows + b.count * width);
       }
-      rank_table(group, run.spec);
+      data = prepare_table(group, run.spec, run.options.method);
       data_set = add_table(run.options, run.host, group);
     } else {
-      data_set = run.host.add_streamed(kLibrary,
-                                       data_set_name(run.options.input),
-                                       columns, groups,
-                                       data_set_options(run.options));
+      data_set = add_watched(run, groups, watched);
     }
     zol::CsscpOutcome outcome = request(run, data_set);
     rethrow_reader_error(run.reader);
     groups.finish_group();
     rows += groups.rows();
-    keep(run, groups.group(), groups.rows(), data_set, outcome);
+    if (watched) data.varies = watched->varies();
+    keep(run, groups.group(), groups.rows(), data_set, outcome, data);
     warn_of_one_row_groups(run, uint64_t(groups.group()) + 1, rows);
   }
 }
@@ -626,12 +656,13 @@ void request_streamed_groups(RunState& run) {
 // Each request's account on standard error, in order, and with --by the
 // groups that formed no result named at the end (the first ten; the rest
 // counted). Moves the report of a run without --by to `reports` and returns
-// the exit status: the worst request's (70 over 1 over 0).
+// the exit status: the worst request's (worse_status).
 int say_outcomes(RunState& run, std::vector<Report>& reports) {
   int status = kExitOk;
   if (run.options.by.empty()) {
     for (GroupRun& kept : run.runs) {
-      status = std::max(status, announce(kept.report, kept.step, run.console));
+      status = worse_status(status,
+                            announce(kept.report, kept.step, run.console));
       reports.push_back(std::move(kept.report));
     }
     run.runs.clear();
@@ -650,11 +681,11 @@ int say_outcomes(RunState& run, std::vector<Report>& reports) {
       from = end + 1;
     }
     run.console.set_group("");
-    if (a.status != kExitOk) {
+    if (a.status != kExitOk && a.status != kExitUnreliable) {
       if (failed.size() < kNamed) failed.push_back(label);
       ++failures;
     }
-    status = std::max(status, a.status);
+    status = worse_status(status, a.status);
   }
   if (run.accounts.empty()) {
     // No rows, no groups: as an ungrouped run on no rows, no result.
@@ -688,6 +719,7 @@ int finish_run(RunState& run, ProgressBar& bar, Outputs& outputs) {
   finish_reading(run.reader, run.console);
   bar.finish();
   if (run.options.by.empty()) run.runs[0].report.rows = run.reader.rows();
+  add_missing_key_groups(run);
 
   std::vector<Report> reports;
   int status = say_outcomes(run, reports);

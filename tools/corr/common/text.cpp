@@ -150,7 +150,9 @@ std::string group_label(const std::vector<std::string>& by,
   std::string s;
   for (std::size_t i = 0; i < by.size() && i < key.size(); ++i) {
     if (i > 0) s += ", ";
-    s += printable_name(by[i]) + "=" + printable_name(key[i]);
+    // An empty value is a missing one (grouping.h).
+    s += printable_name(by[i]) + "=" +
+         (key[i].empty() ? std::string("(missing)") : printable_name(key[i]));
   }
   return s;
 }

@@ -48,6 +48,32 @@ void first_of(int64_t& line_out, std::string& sample_out, int64_t line,
   }
 }
 
+// Each named column by its upper-cased name: names are told apart as the
+// host tells variables apart, ignoring the case of ASCII letters. Throws
+// ToolError (kExitData) for a name that comes twice; `where` begins the
+// message.
+std::unordered_map<std::string, std::size_t> name_index(
+    const std::vector<std::string>& header, const std::string& where) {
+  std::unordered_map<std::string, std::size_t> index;
+  index.reserve(header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (header[i].empty()) continue;
+    auto [it, added] = index.emplace(upper(header[i]), i);
+    if (!added) {
+      const std::string& first = header[it->second];
+      throw ToolError(kExitData,
+                      where + "duplicate column name \"" + header[i] +
+                          "\" (columns " + std::to_string(it->second + 1) +
+                          " and " + std::to_string(i + 1) +
+                          (first == header[i]
+                               ? ""
+                               : ", \"" + first + "\" differing only in case") +
+                          ")");
+    }
+  }
+  return index;
+}
+
 // A file in UTF-16 reads as fields full of NUL bytes: refused at its first
 // record, with its encoding named, rather than as columns without numbers.
 void refuse_utf16(const std::vector<std::string_view>& first,
@@ -113,26 +139,8 @@ ColumnPlan::ColumnPlan(const std::vector<std::string_view>& header,
   }
   role_.assign(header_.size(), Role::skip);
   inferred_.assign(header_.size(), false);
-  // Names are told apart as the host tells variables apart: ignoring the
-  // case of ASCII letters.
-  std::unordered_map<std::string, std::size_t> index;
-  index.reserve(header_.size());
-  for (std::size_t i = 0; i < header_.size(); ++i) {
-    if (header_[i].empty()) continue;
-    auto [it, added] = index.emplace(upper(header_[i]), i);
-    if (!added) {
-      const std::string& first = header_[it->second];
-      throw ToolError(kExitData,
-                      at_line(source_, header_line) +
-                          "duplicate column name \"" + header_[i] +
-                          "\" (columns " + std::to_string(it->second + 1) +
-                          " and " + std::to_string(i + 1) +
-                          (first == header_[i]
-                               ? ""
-                               : ", \"" + first + "\" differing only in case") +
-                          ")");
-    }
-  }
+  const std::unordered_map<std::string, std::size_t> index =
+      name_index(header_, at_line(source_, header_line));
   auto choose = [&](const std::string& name, const char* what) {
     auto it = index.find(upper(name));
     if (it == index.end()) {

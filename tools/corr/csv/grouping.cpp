@@ -29,21 +29,45 @@ uint32_t GroupIndex::enter(std::vector<std::string> key, int64_t line,
   return current_;
 }
 
+namespace {
+
+std::string_view key_cell(std::string_view cell,
+                          const std::vector<std::string>& missing) {
+  const std::string_view text = trim_cell(cell);
+  for (const std::string& token : missing) {
+    if (text == token) return kMissingKey;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::string> group_key(const std::vector<std::string_view>& fields,
-                                   const std::vector<std::size_t>& columns) {
+                                   const std::vector<std::size_t>& columns,
+                                   const std::vector<std::string>& missing) {
   std::vector<std::string> key;
   key.reserve(columns.size());
-  for (std::size_t column : columns) key.emplace_back(trim_cell(fields[column]));
+  for (std::size_t column : columns) {
+    key.emplace_back(key_cell(fields[column], missing));
+  }
   return key;
 }
 
 bool same_key(const std::vector<std::string_view>& fields,
               const std::vector<std::size_t>& columns,
-              const std::vector<std::string>& key) {
+              const std::vector<std::string>& key,
+              const std::vector<std::string>& missing) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (trim_cell(fields[columns[i]]) != key[i]) return false;
+    if (key_cell(fields[columns[i]], missing) != key[i]) return false;
   }
   return true;
+}
+
+bool key_has_missing(const std::vector<std::string>& key) {
+  for (const std::string& value : key) {
+    if (value == kMissingKey) return true;
+  }
+  return false;
 }
 
 }  // namespace zolcorr

@@ -146,7 +146,9 @@ ParallelReader::ParallelReader(std::FILE* in, std::string source,
     convert_or_throw(plan_, source_, fields, held.lines[r],
                      first_rows_.data() + r * width, tallies_);
     if (!plan_.by_columns().empty()) {
-      enter_group(group_key(fields, plan_.by_columns()), held.lines[r], r,
+      enter_group(group_key(fields, plan_.by_columns(),
+                            plan_.missing_tokens()),
+                  held.lines[r], r,
                   first_starts_);
     }
   }
@@ -405,9 +407,11 @@ void ParallelReader::convert(Chunk& chunk) {
         return;
       }
       if (!by.empty() && (chunk.keys.empty() ||
-                          !same_key(scanner.fields(), by, chunk.keys.back().key))) {
-        chunk.keys.push_back({chunk.rows, scanner.record_line() + 1,
-                              group_key(scanner.fields(), by)});
+                          !same_key(scanner.fields(), by, chunk.keys.back().key,
+                                    plan_.missing_tokens()))) {
+        chunk.keys.push_back(
+            {chunk.rows, scanner.record_line() + 1,
+             group_key(scanner.fields(), by, plan_.missing_tokens())});
       }
       ++chunk.rows;
     } else if (r == RecordScanner::Result::error) {

@@ -21,7 +21,9 @@ class Grouper {
       return;
     }
     const uint32_t group =
-        index_.enter(group_key(fields, plan_.by_columns()), line, source);
+        index_.enter(group_key(fields, plan_.by_columns(),
+                               plan_.missing_tokens()),
+                     line, source);
     if (group == table_.group_keys.size()) {
       table_.group_keys.push_back(index_.keys().back());
     }

@@ -227,6 +227,21 @@ std::string why_empty(const Report& r) {
   return "(result " + std::to_string(*r.result) + ")";
 }
 
+// What the cells hold: "Correlations", "Spearman correlations" or
+// "Kendall's tau-b", and with --partial the variables held constant.
+std::string matrix_title(const Report& r) {
+  std::string title = r.method == Method::spearman  ? "Spearman correlations"
+                      : r.method == Method::kendall ? "Kendall's tau-b"
+                                                    : "Correlations";
+  if (!r.partial_on.empty()) {
+    title += ", partial on ";
+    for (std::size_t k = 0; k < r.partial_on.size(); ++k) {
+      title += (k ? ", " : "") + printable_name(r.partial_on[k]);
+    }
+  }
+  return title;
+}
+
 }  // namespace
 
 namespace {
@@ -304,8 +319,9 @@ void write_svg(const Report& r, Sink& out) {
   if (!r.packed_corr)
     throw std::logic_error("write_svg: the report has no correlations");
   const SingleLayout l(r);
-  open_svg(l.width, l.height, l.g.font, "Correlations of " + r.dataset, out);
-  headings(kMargin, kMargin, l.g.font, "Correlations, " + r.dataset,
+  open_svg(l.width, l.height, l.g.font, matrix_title(r) + " of " + r.dataset,
+           out);
+  headings(kMargin, kMargin, l.g.font, matrix_title(r) + ", " + r.dataset,
            counts_line(r), out);
   draw_matrix(r, l.g, l.left, l.top, "", out);
   draw_legend(l.legend_x, l.top, l.g.legend_height(), l.g.font, out);
@@ -327,9 +343,9 @@ void write_svg_groups(const std::vector<Report>& reports, Sink& out) {
     by += (by.empty() ? "" : ", ") + printable_name(b);
   }
   open_svg(l.width, l.height, g.font,
-           "Correlations of " + first.dataset + " by " + by, out);
+           matrix_title(first) + " of " + first.dataset + " by " + by, out);
   headings(kMargin, kMargin, g.font,
-           "Correlations by " + by + ", " + first.dataset,
+           matrix_title(first) + " by " + by + ", " + first.dataset,
            std::to_string(n) + (n == 1 ? " group" : " groups") +
                " in order of first appearance",
            out);

@@ -21,10 +21,24 @@ const char* ending_name(zol::StepEnd end) {
 void derive_statistics(Report& report, double alpha) {
   report.inference.reset();
   report.packed_cov.reset();
+  report.notes = report.partial_notes;
   if (!report.succeeded() || !report.packed_corr) return;
   if (report.inference_asked) {
-    report.inference = infer_pairs(*report.packed_corr, report.nobs,
-                                   report.request.uncorrected, alpha);
+    InferenceSpec spec;
+    spec.nobs = report.nobs;
+    spec.uncorrected = report.request.uncorrected;
+    spec.alpha = alpha;
+    spec.method = report.method;
+    spec.controls = report.partial_on.size();
+    spec.adjust = report.adjust;
+    spec.names = report.request.variables;
+    spec.spread = report.spread;
+    spec.tied = report.tied;
+    spec.kendall_s = report.kendall_s;
+    spec.kendall_ties = report.kendall_ties;
+    report.inference = infer_pairs(*report.packed_corr, spec);
+    report.notes.insert(report.notes.end(), report.inference->notes.begin(),
+                        report.inference->notes.end());
   }
   if (report.cov_asked && report.stddevs) {
     report.packed_cov = covariance_matrix(*report.packed_corr, *report.stddevs);

@@ -75,14 +75,16 @@ void write_csv(const Report& r, Sink& out) {
 }
 
 // The long (tidy) form: one row per pair, the shape data-frame and
-// plotting tools read directly. p, ci_low and ci_high are empty where the
-// request gives none (N too small, uncorrected); without a result there
-// are no rows.
+// plotting tools read directly. p, p_adjusted, ci_low and ci_high are empty
+// where the request gives none (N too small, uncorrected, a variable
+// without variance); without a result there are no rows.
 void write_long(const Report& r, Sink& out) {
   const std::size_t p = r.request.variables.size();
   if (r.csv_header) {
     put_by_names(out, r);
-    out += "var1,var2,r,n,p,ci_low,ci_high";
+    out += "var1,var2,r,n,p";
+    if (r.adjust != PAdjust::none) out += ",p_adjusted";
+    out += ",ci_low,ci_high";
     if (r.cov_asked) out += ",cov";
     out += "\n";
   }
@@ -104,6 +106,9 @@ void write_long(const Report& r, Sink& out) {
       cell(&r.packed_corr, i, j);
       put_value(out, &r.nobs);
       cell(inference ? &inference->p_values : nullptr, i, j);
+      if (r.adjust != PAdjust::none) {
+        cell(inference ? &inference->p_adjusted : nullptr, i, j);
+      }
       cell(inference ? &inference->ci_low : nullptr, i, j);
       cell(inference ? &inference->ci_high : nullptr, i, j);
       if (r.cov_asked) cell(&r.packed_cov, i, j);

@@ -148,6 +148,12 @@ void put_derived(Sink& out, const Report& r) {
       put_key(out, "p_note");
       put_string(out, inference->p_reason);
     }
+    if (inference && inference->adjust != PAdjust::none) {
+      put_key(out, "p_adjust");
+      put_string(out, p_adjust_name(inference->adjust));
+      put_key(out, "p_adjusted");
+      put_matrix(out, inference->p_adjusted, p);
+    }
     put_key(out, "ci_low");
     put_matrix(out, inference ? inference->ci_low : kNone, p);
     put_key(out, "ci_high");
@@ -161,23 +167,33 @@ void put_derived(Sink& out, const Report& r) {
     put_key(out, "cov");
     put_matrix(out, r.packed_cov, p);
   }
+  if (!r.notes.empty()) {
+    put_key(out, "notes");
+    put_strings(out, r.notes);
+  }
 }
 
-}  // namespace
-
-void write_json(const Report& r, Sink& out) {
-  out += "{";
-  if (!r.by.empty()) {
-    put_key(out, "group", true);
-    out.push_back('{');
-    for (std::size_t i = 0; i < r.by.size(); ++i) {
-      if (i > 0) out += ", ";
-      put_name(out, r.by[i]);
-      out += ": ";
+// With --by: the group's BY values, first.
+void put_group(Sink& out, const Report& r) {
+  put_key(out, "group", true);
+  out.push_back('{');
+  for (std::size_t i = 0; i < r.by.size(); ++i) {
+    if (i > 0) out += ", ";
+    put_name(out, r.by[i]);
+    out += ": ";
+    // An empty key value is a missing one (grouping.h).
+    if (r.group[i].empty()) {
+      out += "null";
+    } else {
       put_name(out, r.group[i]);
     }
-    out.push_back('}');
   }
+  out.push_back('}');
+}
+
+// How the step went: result, ending, printed lines, pass, block length and
+// the variables.
+void put_step(Sink& out, const Report& r) {
   put_key(out, "result", r.by.empty());
   out += r.result ? std::to_string(*r.result) : "null";
   put_key(out, "ended");
@@ -194,11 +210,15 @@ void write_json(const Report& r, Sink& out) {
   out += std::to_string(r.block_rows);
   put_key(out, "variables");
   put_names(out, r.request.variables);
+}
 
+// The module's messages, one per line: number, arguments (counts, then
+// doubles) and text.
+void put_messages(Sink& out, const std::vector<ReportMessage>& messages) {
   put_key(out, "messages");
   out.push_back('[');
-  for (std::size_t i = 0; i < r.messages.size(); ++i) {
-    const ReportMessage& m = r.messages[i];
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const ReportMessage& m = messages[i];
     out += i == 0 ? "\n    " : ",\n    ";
     out += "{\"number\": " + std::to_string(m.number) + ", \"args\": [";
     bool first = true;
@@ -216,9 +236,12 @@ void write_json(const Report& r, Sink& out) {
     put_string(out, m.text);
     out.push_back('}');
   }
-  if (!r.messages.empty()) out += "\n  ";
+  if (!messages.empty()) out += "\n  ";
   out.push_back(']');
+}
 
+// What the module left in its outputs, and the statistics derived from it.
+void put_results(Sink& out, const Report& r) {
   put_key(out, "nobs");
   put_number(out, r.nobs);
   put_key(out, "sumwt");
@@ -238,9 +261,13 @@ void write_json(const Report& r, Sink& out) {
 
   put_key(out, "corr");
   put_matrix(out, r.packed_corr, r.request.variables.size());
-  if (r.spearman) {
+  if (r.method != Method::pearson) {
     put_key(out, "method");
-    put_string(out, "spearman");
+    put_string(out, r.method == Method::spearman ? "spearman" : "kendall");
+  }
+  if (!r.partial_on.empty()) {
+    put_key(out, "partial_on");
+    put_names(out, r.partial_on);
   }
   put_derived(out, r);
   put_key(out, "stats");
@@ -249,24 +276,27 @@ void write_json(const Report& r, Sink& out) {
   } else {
     out += "null";
   }
+}
 
-  // Fields beyond the fixed set: what was asked.
+// A name field, or null when it is empty.
+void put_name_or_null(Sink& out, const std::string& name) {
+  if (name.empty()) {
+    out += "null";
+  } else {
+    put_name(out, name);
+  }
+}
+
+// Fields beyond the fixed set: what was asked, and the host calls.
+void put_request(Sink& out, const Report& r) {
   put_key(out, "dataset");
   put_string(out, r.dataset);
   put_key(out, "rows");
   out += std::to_string(r.rows);
   put_key(out, "freq");
-  if (r.request.freq.empty()) {
-    out += "null";
-  } else {
-    put_name(out, r.request.freq);
-  }
+  put_name_or_null(out, r.request.freq);
   put_key(out, "weight");
-  if (r.request.weight.empty()) {
-    out += "null";
-  } else {
-    put_name(out, r.request.weight);
-  }
+  put_name_or_null(out, r.request.weight);
   put_key(out, "vardef");
   put_string(out, r.request.vardef);
   put_key(out, "uncorrected");
@@ -279,6 +309,17 @@ void write_json(const Report& r, Sink& out) {
     out += ": " + std::to_string(r.host_calls[i].second);
   }
   out.push_back('}');
+}
+
+}  // namespace
+
+void write_json(const Report& r, Sink& out) {
+  out += "{";
+  if (!r.by.empty()) put_group(out, r);
+  put_step(out, r);
+  put_messages(out, r.messages);
+  put_results(out, r);
+  put_request(out, r);
   out += "\n}\n";
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "stats/p_adjust.h"
+#include "stats/stats.h"
 
 namespace zolcorr {
 
@@ -42,7 +44,13 @@ struct Options {
   double alpha = 0.05;         // intervals at 1 - alpha
   bool cov = false;            // the covariance matrix
   bool long_diagonal = false;  // --format long: the rows (i, i) too
-  bool spearman = false;       // rank correlations (ranks.h)
+  // --method: Pearson's r, Spearman's rho (the module's request on the
+  // ranks, ranks.h) or Kendall's tau-b (rank_tests.h).
+  Method method = Method::pearson;
+  PAdjust p_adjust = PAdjust::none;  // --p-adjust (implies p-values)
+  // --partial: variables held constant (partial.h); they join the request
+  // after the analysis variables and are not reported.
+  std::vector<std::string> partial;
   bool quiet = false;          // no notes on standard error
   bool no_header = false;      // the first record is data; columns c1..cn
   std::vector<std::string> missing = {".", "NA"};  // --na

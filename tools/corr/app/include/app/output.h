@@ -57,6 +57,14 @@ class OutputFile {
 
  private:
   void discard();
+  // The constructor's two parts: (1) to (4) above, and the temporary file.
+  bool choose_kind(const std::string& path);
+  void create_temporary(const std::string& path);
+  // The three ways commit() puts the flushed document `f` in place, one per
+  // kind: (1), (4) and (3) above.
+  void close_direct(std::FILE* f);
+  void copy_in_place(std::FILE* f);
+  void move_into_place(std::FILE* f);
 
   std::string path_;
   std::string target_;  // the path with symbolic links followed

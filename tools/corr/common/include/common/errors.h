@@ -14,6 +14,8 @@ namespace zolcorr {
 
 constexpr int kExitOk = 0;            // the request returned 0
 constexpr int kExitNoResult = 1;      // the request returned 108
+constexpr int kExitUnreliable = 2;    // results, but a variable's values were
+                                      // too small for their sums of squares
 constexpr int kExitUsage = 64;        // bad options
 constexpr int kExitData = 65;         // malformed CSV, unknown or duplicate
                                       // variable, text in a numeric variable

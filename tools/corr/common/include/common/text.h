@@ -44,7 +44,8 @@ std::string utf8_name(const std::string& s);
 void append_number(std::string& out, double value);
 
 // "region=North, year=2020": a group's key for messages, its parts as
-// printable_name() shows them.
+// printable_name() shows them; an empty value (a missing one) reads
+// "(missing)".
 std::string group_label(const std::vector<std::string>& by,
                         const std::vector<std::string>& key);
 

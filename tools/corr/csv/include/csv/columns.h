@@ -126,6 +126,10 @@ class ColumnPlan {
   // The BY columns (Selection::by), as indexes and as the header spells them.
   const std::vector<std::size_t>& by_columns() const { return by_columns_; }
   std::vector<std::string> by_names() const;
+  // The cells read as missing besides the empty one (--na).
+  const std::vector<std::string>& missing_tokens() const {
+    return selection_.missing;
+  }
   // The notes of the decision and of the tallies, one line each.
   std::vector<std::string> notes(const std::vector<ColumnTally>& tallies) const;
 

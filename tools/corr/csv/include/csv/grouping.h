@@ -12,7 +12,11 @@
 namespace zolcorr {
 
 // The groups of --by, numbered in order of first appearance. A row's key is
-// its BY cells trimmed of blanks, compared exactly as text. Unless
+// its BY cells trimmed of blanks, compared exactly as text; a cell that is
+// missing (empty, or one of the missing tokens, "." and "NA" unless --na
+// gives others) is the empty string, so that every spelling of a missing
+// value forms one group (kMissingKey). The tool shows a group with a missing
+// key after the others. Unless
 // `unsorted`, a group may not come back once another has begun: that row is
 // bad data. Every reader forms groups through one GroupIndex.
 class GroupIndex {
@@ -36,13 +40,21 @@ class GroupIndex {
   uint32_t current_ = 0;
 };
 
-// The key of a record: its cells in `columns`, trimmed of blanks.
+// The value a missing BY cell takes in a key.
+inline const std::string kMissingKey;
+
+// The key of a record: its cells in `columns`, trimmed of blanks, a missing
+// one (`missing`: the tokens besides the empty cell) as kMissingKey.
 std::vector<std::string> group_key(const std::vector<std::string_view>& fields,
-                                   const std::vector<std::size_t>& columns);
-// Whether a record's cells in `columns`, trimmed, are `key`.
+                                   const std::vector<std::size_t>& columns,
+                                   const std::vector<std::string>& missing);
+// Whether a record's key is `key`.
 bool same_key(const std::vector<std::string_view>& fields,
               const std::vector<std::size_t>& columns,
-              const std::vector<std::string>& key);
+              const std::vector<std::string>& key,
+              const std::vector<std::string>& missing);
+// Whether any value of a key is missing.
+bool key_has_missing(const std::vector<std::string>& key);
 
 }  // namespace zolcorr
 

@@ -73,7 +73,30 @@ struct Report {
   bool inference_asked = false;
   bool cov_asked = false;
   bool long_diagonal = false;  // --format long: rows (i, i) too
-  bool spearman = false;       // the correlations are of the ranks
+  // The correlations: Pearson's (of the values, or with spearman of their
+  // ranks), or Kendall's tau-b computed by the tool (rank_tests.h).
+  Method method = Method::pearson;
+  // --partial: the variables held constant; the request ran over
+  // request.variables and these, and the report keeps the analysis
+  // variables alone in request.variables. The correlations and their
+  // inference are partial (partial.h).
+  std::vector<std::string> partial_on;
+  // --p-adjust: the method, which also decides the long format's columns.
+  PAdjust adjust = PAdjust::none;
+  // What derive_statistics needs beside the module's results: how each
+  // variable spreads, whether its ranks tie (Spearman), Kendall's S and
+  // ties (packed like packed_corr).
+  std::vector<Spread> spread;
+  std::vector<bool> tied;
+  std::vector<long double> kendall_s;
+  std::vector<TieSums> kendall_ties;
+  // What the partial correlations could not give (--partial), one sentence
+  // each.
+  std::vector<std::string> partial_notes;
+  // Filled by derive_statistics: partial_notes, then the inference's notes
+  // (pairs without inference, how Spearman's and Kendall's p-values were
+  // computed). The writers print these.
+  std::vector<std::string> notes;
   // --by: the BY variables and this group's values of them; csv_header
   // false leaves out the header of the CSV formats (a later group).
   std::vector<std::string> by;
@@ -97,8 +120,8 @@ struct Report {
 // "abort", "fp-exception", "read-error" or "host-error".
 const char* ending_name(zol::StepEnd end);
 
-// Fills report.inference and report.packed_cov (stats.h) as far as they were
-// asked for and the request formed correlations.
+// Fills report.inference, report.packed_cov (stats.h) and report.notes as
+// far as they were asked for and the request formed correlations.
 void derive_statistics(Report& report, double alpha);
 
 // Writers. Each passes its document to `out` in order, so that a large one
@@ -111,7 +134,7 @@ void write_json(const Report& report, Sink& out);
 // then its correlations. Empty cells where there is no value.
 void write_csv(const Report& report, Sink& out);
 // One row per pair i < j (and (i, i) with long_diagonal): var1, var2, r, n,
-// p, ci_low, ci_high, and cov when asked.
+// p, p_adjusted (with --p-adjust), ci_low, ci_high, and cov when asked.
 void write_long(const Report& report, Sink& out);
 // A correlation heatmap; throws std::logic_error without correlations.
 void write_svg(const Report& report, Sink& out);

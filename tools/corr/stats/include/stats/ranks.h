@@ -11,7 +11,8 @@
 //     as many times as its floored frequency: the k-th smallest of n
 //     copies has rank k. Tied values share the mean of their ranks (the
 //     mid-rank): c + (f + 1) / 2 for a group of total frequency f with c
-//     copies below it. Weights do not enter the ranks.
+//     copies below it. Weights do not enter the ranks; the tool refuses
+//     weights with rank correlations.
 // (3) Skipped observations stay as they are, so the module skips them for
 //     the same reason and counts them in the same messages.
 // (4) Frequencies and weights are left untouched.
@@ -22,6 +23,8 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "stats/rank_tests.h"
 
 namespace zolcorr {
 
@@ -36,7 +39,42 @@ struct RankLayout {
 // Replaces the analysis values of the kept observations of `rows` by their
 // mid-ranks; returns the number of rows kept. Needs one index per kept row
 // beside the table.
-uint64_t rank_in_place(std::vector<double>& rows, const RankLayout& layout);
+// `tied`, when given, receives per analysis column whether any two kept
+// observations share a rank (an observation of frequency 2 or more ties
+// with itself).
+uint64_t rank_in_place(std::vector<double>& rows, const RankLayout& layout,
+                       std::vector<bool>* tied = nullptr);
+
+// Kendall's tau-b of every pair of analysis columns among the kept
+// observations (1), each counted as often as its floored frequency
+// (rank_tests.h); weights are not defined for it: throws
+// std::invalid_argument when the layout has a weight column.
+struct KendallMatrix {
+  std::vector<double> tau;      // packed like the module's correlations
+  std::vector<long double> s;   // S of each cell, packed the same way
+  std::vector<TieSums> ties;    // per analysis column
+  std::vector<bool> no_variance;  // per analysis column: all values equal
+  double total = 0;             // the kept observations with frequencies
+};
+KendallMatrix kendall_matrix(const std::vector<double>& rows,
+                             const RankLayout& layout);
+
+// Whether each analysis column's values vary among the observations the
+// module keeps (1), fed one row at a time: what tells a variable without
+// variance from one whose values are too small for their squares.
+class SpreadWatch {
+ public:
+  explicit SpreadWatch(RankLayout layout);
+  void add(const double* row);
+  void add_rows(const double* rows, std::size_t count);
+  const std::vector<bool>& varies() const { return varies_; }
+
+ private:
+  RankLayout layout_;
+  bool seen_ = false;
+  std::vector<double> first_;
+  std::vector<bool> varies_;
+};
 
 }  // namespace zolcorr
 
