@@ -14,14 +14,30 @@
 // it is clear. "flag_set" sets it before each call, as a request does at
 // its entry; "flag_clear" clears it before each call and checks after it
 // that the data really were exact. Random data set the flag themselves.
+//
+// x87_limit/<form>/<chains> runs the loops of x87_limit.h: what this core's
+// x87 unit sustains for the kernels' instruction pattern, chains of load,
+// multiply and add each kept in its order. After the runs a summary gives
+// the limit, the highest terms_per_second of those loops (the median over
+// repetitions when there are several), and every fast kernel as a fraction
+// of it. The fraction does not depend on the clock, so a kernel that drops
+// below about 85 % of it on any core has lost its overlap there. Run with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true on
+// a busy machine (scripts/bench.sh does), pinned to one core.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/x87_limit.h"
 #include "kernels/block_kernels.h"
 #include "kernels/x87.h"
 #include "moxdrel/packed_matrix.h"
@@ -243,6 +259,146 @@ void register_data_sweep() {
   }
 }
 
+// The limit loops on rows of kLimitCount values: eight rows of 4 KiB stay
+// in the level-1 cache. Each loop's sums are checked once against the
+// plain form before timing.
+constexpr int32_t kLimitCount = 512;
+
+template <moxdrel_bench::LimitForm kForm, int kChains>
+void bench_limit(benchmark::State& state) {
+  moxdrel::X87ControlGuard control;
+  const int32_t stride = kLimitCount + 8;
+  std::vector<double> rows(static_cast<size_t>(stride) * (kChains + 1));
+  std::mt19937 random(777);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (double& v : rows) v = value(random);
+  double fast[kChains] = {};
+  double plain[kChains] = {};
+  moxdrel_bench::x87_limit_loop<kForm, kChains>(rows.data(), stride,
+                                                kLimitCount, fast);
+  moxdrel_bench::x87_limit_plain(rows.data(), stride, kLimitCount, kChains,
+                                 plain);
+  if (std::memcmp(fast, plain, sizeof fast) != 0) {
+    state.SkipWithError("the loop's sums differ from the plain form's");
+    return;
+  }
+  double sums[kChains] = {};
+  for (auto _ : state) {
+    moxdrel_bench::x87_limit_loop<kForm, kChains>(rows.data(), stride,
+                                                  kLimitCount, sums);
+    benchmark::ClobberMemory();
+  }
+  state.counters["terms_per_second"] = benchmark::Counter(
+      static_cast<double>(kChains) * kLimitCount * state.iterations(),
+      benchmark::Counter::kIsRate);
+}
+
+void register_limit() {
+  using moxdrel_bench::LimitForm;
+  using Bench = void (*)(benchmark::State&);
+  struct Loop {
+    const char* name;
+    Bench bench;
+  };
+  const Loop loops[] = {
+      {"column/1", bench_limit<LimitForm::column, 1>},
+      {"column/2", bench_limit<LimitForm::column, 2>},
+      {"column/3", bench_limit<LimitForm::column, 3>},
+      {"column/4", bench_limit<LimitForm::column, 4>},
+      {"column/5", bench_limit<LimitForm::column, 5>},
+      {"column/6", bench_limit<LimitForm::column, 6>},
+      {"memory/1", bench_limit<LimitForm::memory, 1>},
+      {"memory/3", bench_limit<LimitForm::memory, 3>},
+      {"memory/5", bench_limit<LimitForm::memory, 5>},
+      {"memory/7", bench_limit<LimitForm::memory, 7>},
+      {"exchange/3", bench_limit<LimitForm::exchange, 3>},
+      {"exchange/5", bench_limit<LimitForm::exchange, 5>},
+      {"exchange/7", bench_limit<LimitForm::exchange, 7>},
+  };
+  for (const Loop& loop : loops) {
+    benchmark::RegisterBenchmark(
+        (std::string("x87_limit/") + loop.name).c_str(), loop.bench);
+  }
+}
+
+// x87 multiplies and adds per term of <kernel>/fast/<nvar>/...: a term is
+// one of each; every row adds its plain sum, and a weighted row its weighting
+// multiply.
+double ops_per_term(const std::string& name) {
+  const size_t at = name.find("/fast/");
+  const double nvar = std::atof(name.c_str() + at + 6);
+  const double terms = nvar * (nvar + 1) / 2;
+  const bool weighted = name.find("weighted") != std::string::npos;
+  return (2 * terms + nvar * (weighted ? 2 : 1)) / terms;
+}
+
+// The console report, then the summary: the limit and each fast kernel's
+// fraction of it.
+class LimitReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const auto counter = run.counters.find("terms_per_second");
+      if (counter == run.counters.end()) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Iteration) {
+        rates_[name].push_back(counter->second.value);
+      } else if (run.aggregate_name == "median" && rates_[name].empty()) {
+        medians_[name] = counter->second.value;
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::map<std::string, double> rate;
+    for (auto& [name, values] : rates_) {
+      if (values.empty()) continue;
+      std::sort(values.begin(), values.end());
+      rate[name] = values[(values.size() - 1) / 2];
+    }
+    for (const auto& [name, value] : medians_) rate.emplace(name, value);
+    double limit = 0;
+    std::string limit_loop;
+    for (const auto& [name, value] : rate) {
+      if (name.rfind("x87_limit/", 0) == 0 && value > limit) {
+        limit = value;
+        limit_loop = name;
+      }
+    }
+    if (limit <= 0) return;
+    std::ostream& out = GetOutputStream();
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "\nx87 limit: %.3f G terms/s (%s), the fastest of the "
+                  "x87_limit loops\n(independent chains of load, multiply "
+                  "and add, each sum in its order, rows in the level-1 "
+                  "cache)\n",
+                  limit / 1e9, limit_loop.c_str());
+    out << line;
+    std::snprintf(line, sizeof line, "%-48s %10s %9s %9s\n", "kernel",
+                  "G terms/s", "of limit", "x87 ops");
+    out << line;
+    for (const auto& [name, value] : rate) {
+      if (name.find("/fast/") == std::string::npos) continue;
+      std::snprintf(line, sizeof line, "%-48s %10.3f %8.1f%% %8.1f%%\n",
+                    name.c_str(), value / 1e9, 100.0 * value / limit,
+                    100.0 * value * ops_per_term(name) / (2.0 * limit));
+      out << line;
+    }
+    out << "(x87 ops: the kernel's x87 multiplies and adds per second "
+           "against two per limit term;\n the plain sums and, weighted, "
+           "the weighting are work beyond the terms)\n";
+    out.flush();
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> rates_;
+  std::map<std::string, double> medians_;
+};
+
 void register_all() {
   using Bench = void (*)(benchmark::State&, int32_t, int32_t);
   struct Kernel {
@@ -274,11 +430,26 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The summary comes with the console format; json and csv stay plain.
+  bool console = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--benchmark_format=", 0) == 0 &&
+        arg != "--benchmark_format=console") {
+      console = false;
+    }
+  }
+  register_limit();
   register_all();
   register_data_sweep();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  if (console) {
+    LimitReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,8 @@
 // Whole requests through the stand-in host and the real module library:
 // observations per second for a sweep of variable counts, block lengths,
-// weightings and data, on generated data sets (no file, little memory); and
+// weightings and data, on the host's own in-memory data sets (BM_Request)
+// and on generated ones (BM_RequestGenerated: the generator runs inside each
+// read, so those figures include making the rows); and
 // beside them the bare block kernels on the same data and block length, so
 // that what the host and the module add around the kernels (reading,
 // fetching, screening, the block's fill) reads off as a ratio:
@@ -8,7 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,8 +59,10 @@ void set_rates(benchmark::State& state, int nvar) {
 }
 
 // Arguments: nvar, block hint, weighted (0 or 1), integer-valued data (0 or
-// 1).
-void BM_Request(benchmark::State& state) {
+// 1). With kGenerated the rows are made at each read, otherwise they are
+// laid out in memory first.
+template <bool kGenerated>
+void request(benchmark::State& state) {
   const int nvar = static_cast<int>(state.range(0));
   const int32_t block_rows = static_cast<int32_t>(state.range(1));
   const bool weighted = state.range(2) != 0;
@@ -68,11 +75,19 @@ void BM_Request(benchmark::State& state) {
   for (int k = 0; k < nvar; k++) names.push_back("v" + std::to_string(k));
   names.push_back("f");
   names.push_back("w");
-  moxdrel::DataSet* ds = host.add_generated(
-      "WORK", "BENCH", names, kObservations,
-      [nvar, integer](uint64_t i, double* row) {
-        make_row(i, nvar, integer, row);
-      });
+  const auto generator = [nvar, integer](uint64_t i, double* row) {
+    make_row(i, nvar, integer, row);
+  };
+  moxdrel::DataSet* ds = nullptr;
+  if (kGenerated) {
+    ds = host.add_generated("WORK", "BENCH", names, kObservations, generator);
+  } else {
+    std::vector<double> rows(kObservations * names.size());
+    for (uint64_t i = 0; i < kObservations; i++) {
+      generator(i, &rows[i * names.size()]);
+    }
+    ds = host.add_dataset("WORK", "BENCH", names, std::move(rows));
+  }
   zol::CsscpRequest request;
   request.variables.assign(names.begin(), names.begin() + nvar);
   if (weighted) {
@@ -157,11 +172,21 @@ void BM_Kernels(benchmark::State& state) {
   set_rates(state, nvar);
 }
 
+void BM_Request(benchmark::State& state) { request<false>(state); }
+void BM_RequestGenerated(benchmark::State& state) { request<true>(state); }
+
 // Block hints: the host's default, the power of two it replaced, a short
 // block and the observation-at-a-time pass (requests only).
 BENCHMARK(BM_Request)
     ->ArgNames({"nvar", "block_rows", "weighted", "integer"})
     ->ArgsProduct({{4, 16, 64}, {zol::kDefaultBlockRows, 4096, 256, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+BENCHMARK(BM_RequestGenerated)
+    ->ArgNames({"nvar", "block_rows", "weighted", "integer"})
+    ->ArgsProduct({{16, 64}, {zol::kDefaultBlockRows}, {0, 1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
@@ -173,6 +198,67 @@ BENCHMARK(BM_Kernels)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// The console report, then each request's time over its bare kernels' on
+// the same arguments (medians over repetitions when there are several).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::ostream& out = GetOutputStream();
+    const std::string request = "BM_Request/";
+    bool header = false;
+    for (auto& [name, times] : times_) {
+      if (name.rfind(request, 0) != 0) continue;
+      auto kernels = times_.find("BM_Kernels/" + name.substr(request.size()));
+      if (kernels == times_.end()) continue;
+      if (!header) {
+        out << "\nrequest over its bare kernels (medians)\n";
+        header = true;
+      }
+      char line[200];
+      std::snprintf(line, sizeof line, "%-64s %6.2f\n",
+                    name.substr(request.size()).c_str(),
+                    median(times) / median(kernels->second));
+      out << line;
+    }
+    out.flush();
+  }
+
+ private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[(v.size() - 1) / 2];
+  }
+  std::map<std::string, std::vector<double>> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The summary comes with the console format; json and csv stay plain.
+  bool console = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("--benchmark_format=", 0) == 0 &&
+        std::string(argv[i]) != "--benchmark_format=console") {
+      console = false;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (console) {
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  return 0;
+}

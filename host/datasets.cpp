@@ -111,7 +111,8 @@ HostDataSet* dataset_or_fail(HostState& host, const void* record,
 }
 
 // read_op with every check; it caches the data set for the direct path.
-int32_t read_op_checked(ReadRecord* record) {
+// Kept out of line, so that the direct path of read_op stays a leaf.
+__attribute__((noinline)) int32_t read_op_checked(ReadRecord* record) {
   return serve([&](HostState& host) {
     host.log_record_call(kRoutineReadOp, [&] {
       return std::vector<std::string>{arg_ptr(record)};

@@ -199,6 +199,20 @@ struct ViewEntry {
   void* address;
 };
 
+// Consecutive entries of a ready view as a fetch runs them: `count` values,
+// the k-th the 8 bytes at from + 8k in the observation, stored at
+// to + k * to_step, plus the fetch base for entries that store at an offset
+// (base_mask all ones; 0 for entries with an address). host_view_ready joins
+// each entry to the run before it when its variable follows the run's last
+// and its place lies to_step further on.
+struct MoveRun {
+  std::size_t from;
+  uintptr_t to;
+  uintptr_t base_mask;
+  uintptr_t to_step;
+  uint32_t count;
+};
+
 struct HostView {
   moxdrel::ObservationView record{};  // first: the module holds its address
   HostMover mover{};
@@ -206,6 +220,7 @@ struct HostView {
   HostDataSet* data_set = nullptr;
   int32_t capacity = 0;
   std::vector<ViewEntry> entries;
+  std::vector<MoveRun> runs;  // the entries in order, joined by host_view_ready
   bool ready = false;
   bool closed = false;
   bool addressed = true;  // every entry has an address: no base needed

@@ -130,6 +130,27 @@ int32_t MOXDREL_CDECL host_view_ready(ObservationView* record) {
                      [&] { return std::vector<std::string>{arg_ptr(record)}; });
     HostView* view = view_or_fail(host, record, "host_view_ready");
     if (view == nullptr) return kStatusFailed;
+    view->runs.clear();
+    for (const ViewEntry& entry : view->entries) {
+      const bool based = entry.address == nullptr;
+      const std::size_t from = std::size_t(entry.variable - 1) * kValueWidth;
+      const uintptr_t to =
+          based ? static_cast<uintptr_t>(static_cast<uint32_t>(entry.offset))
+                : reinterpret_cast<uintptr_t>(entry.address);
+      const uintptr_t base_mask = based ? ~uintptr_t{0} : uintptr_t{0};
+      if (!view->runs.empty()) {
+        MoveRun& run = view->runs.back();
+        const uintptr_t last = run.to + (run.count - 1) * run.to_step;
+        if (run.base_mask == base_mask &&
+            run.from + run.count * kValueWidth == from &&
+            (run.count == 1 || last + run.to_step == to)) {
+          if (run.count == 1) run.to_step = to - run.to;
+          run.count += 1;
+          continue;
+        }
+      }
+      view->runs.push_back(MoveRun{from, to, base_mask, 0, 1});
+    }
     view->ready = true;
     return kStatusOk;
   });
@@ -175,23 +196,37 @@ int32_t MOXDREL_CDECL host_view_close(ObservationView* record) {
 
 namespace {
 
-// Copies the entries' 8-byte patterns; the view has been checked.
-void copy_values(const HostView& view, const void* obs, void* base) {
+// Copies the entries' 8-byte patterns in the order they were added; the
+// view has been checked and is ready. One pass over the joined runs: a run
+// of values for consecutive addresses (one copy when it does not overlap the
+// observation), or one value per row of a block.
+inline void copy_values(const HostView& view, const void* obs, void* base) {
   const uint8_t* row = static_cast<const uint8_t*>(obs);
-  for (const ViewEntry& entry : view.entries) {
-    uint8_t* to = entry.address != nullptr
-                      ? static_cast<uint8_t*>(entry.address)
-                      : static_cast<uint8_t*>(base) + entry.offset;
-    uint64_t bits;
-    std::memcpy(&bits, row + std::size_t(entry.variable - 1) * kValueWidth,
-                sizeof bits);
-    std::memcpy(to, &bits, sizeof bits);
+  const uintptr_t base_bits = reinterpret_cast<uintptr_t>(base);
+  for (const MoveRun& run : view.runs) {
+    // Locals, so that the stores need not be feared to change the run.
+    const uint8_t* from = row + run.from;
+    const uint8_t* const end = from + std::size_t(run.count) * kValueWidth;
+    const uintptr_t step = run.to_step;
+    uintptr_t to = run.to + (run.base_mask & base_bits);
+    const uintptr_t bytes = uintptr_t(end - from);
+    const uintptr_t source = reinterpret_cast<uintptr_t>(from);
+    if (step == kValueWidth && (to + bytes <= source || source + bytes <= to)) {
+      std::memcpy(reinterpret_cast<void*>(to), from, bytes);
+      continue;
+    }
+    for (; from != end; from += kValueWidth, to += step) {
+      uint64_t bits;
+      std::memcpy(&bits, from, sizeof bits);
+      std::memcpy(reinterpret_cast<void*>(to), &bits, sizeof bits);
+    }
   }
 }
 
 // The mover with every check; it caches a ready view that allows the
 // direct mover for the direct path.
-int32_t view_mover_checked(ViewMover* mover) {
+// Kept out of line, so that the direct path of view_mover stays short.
+__attribute__((noinline)) int32_t view_mover_checked(ViewMover* mover) {
   return serve([&](HostState& host) {
     host.log_record_call(kRoutineMover, [&] {
       return std::vector<std::string>{arg_ptr(mover)};

@@ -40,6 +40,18 @@ inline bool is_finite(const double& value) {
   return has_nonfinite(&value, 1) == 0;
 }
 
+// A finite double without fraction bits: its floor is itself, bit for bit
+// (-0 included), so the rounding toward minus infinity and its two changes
+// of the control word are left out for it.
+inline bool is_integral(double value) {
+  uint64_t bits;
+  __builtin_memcpy(&bits, &value, sizeof bits);
+  const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;
+  if (exponent >= 52) return true;
+  if (exponent < 0) return (bits << 1) == 0;
+  return (bits & ((uint64_t{1} << (52 - exponent)) - 1)) == 0;
+}
+
 // (1) to (4) for the observation just fetched into column `column`; true when
 // it is kept.
 bool screen(RequestState& state, int32_t column) {
@@ -51,7 +63,9 @@ bool screen(RequestState& state, int32_t column) {
       return false;
     }
     if (freq > 0.0) add_to(state.freq_read_total, freq);  // (3)
-    freq = static_cast<double>(floor_extended(freq));     // (2)
+    if (!is_integral(freq)) {                              // (2)
+      freq = static_cast<double>(floor_extended(freq));
+    }
     if (!(freq > 0.0)) {
       state.nbad_weight += 1;
       return false;

@@ -55,6 +55,43 @@ void dot_group_with_sum(int32_t rows, const double* x, const double* first,
   }
 }
 
+// Rows i and i+1 against the `rows` rows from `first` (1 to 3 rows).
+void dot_two_group(int32_t rows, const double* x, const double* first,
+                   int32_t stride, int32_t count, double* const* totals) {
+  switch (rows) {
+    case 1: dot_two_rows_x87<1>(x, first, stride, count, totals); break;
+    case 2: dot_two_rows_x87<2>(x, first, stride, count, totals); break;
+    default: dot_two_rows_x87<3>(x, first, stride, count, totals); break;
+  }
+}
+
+// dot_two_rows_x87 holds at most three rows, six sums.
+constexpr int32_t kTwoRowCapacity = 3;
+
+// Adds to elements (k, i) and (k, i+1) the dot products of row k with rows
+// i and i+1, for k = first_k .. nvar-1. The two elements are neighbours in
+// the triangle.
+void add_crossproducts_two(const double* block, int32_t nvar, int32_t count,
+                           int32_t stride, int32_t i, int32_t first_k,
+                           double* matrix) {
+  const double* row_i = block + i * stride;
+  double* totals[2 * kTwoRowCapacity];
+  int32_t position = packed_index(first_k, i);
+  for (int32_t k = first_k; k < nvar;) {
+    const int32_t remaining = nvar - k;
+    const int32_t groups =
+        (remaining + kTwoRowCapacity - 1) / kTwoRowCapacity;
+    const int32_t rows = (remaining + groups - 1) / groups;
+    const double* first = block + k * stride;
+    for (int32_t j = 0; j < rows; ++j, ++k) {
+      totals[2 * j] = &matrix[position];
+      totals[2 * j + 1] = &matrix[position + 1];
+      position += k + 1;
+    }
+    dot_two_group(rows, row_i, first, stride, count, totals);
+  }
+}
+
 // Adds to element (k, i) the dot product of rows k and i, for
 // k = first_k .. nvar-1.
 void add_crossproducts(const double* block, int32_t nvar, int32_t count,
@@ -91,6 +128,17 @@ void accumulate_block(const double* block, int32_t nvar, int32_t count,
                       int32_t stride, double* sums, double* matrix) {
   double* totals[kGroupCapacity];
   for (int32_t i = 0; i < nvar; ++i) {
+    if (nvar - i == 2) {
+      // The last two rows: their diagonals, the element between them and
+      // their plain sums; (i+1, i) lies i+1 past (i, i), and (i+1, i+1)
+      // next to it.
+      const int32_t position = packed_index(i, i);
+      double* const last[5] = {&matrix[position], &matrix[position + i + 1],
+                               &matrix[position + i + 2], &sums[i],
+                               &sums[i + 1]};
+      dot_last_two_x87(block + i * stride, stride, count, last);
+      break;
+    }
     // The first group holds row i against itself (the diagonal) and the
     // next rows, and the plain sum of row i; the rest follow in groups.
     const double* row_i = block + i * stride;
@@ -115,15 +163,14 @@ void accumulate_block_weighted(double* block, int32_t nvar, int32_t count,
   // each crossproduct term carries the weight once. Rows are weighted two at
   // a time, together with the crossproduct between the two (the only one
   // that must come between their weightings); then each of the two meets the
-  // unweighted rows below them.
+  // unweighted rows below them, both in the same pass.
   int32_t i = 0;
   for (; i + 1 < nvar; i += 2) {
     double* const totals[5] = {
         &sums[i], &matrix[packed_index(i, i)], &matrix[packed_index(i + 1, i)],
         &sums[i + 1], &matrix[packed_index(i + 1, i + 1)]};
     weigh_row_pair_x87(block + i * stride, stride, weights, count, totals);
-    add_crossproducts(block, nvar, count, stride, i, i + 2, matrix);
-    add_crossproducts(block, nvar, count, stride, i + 1, i + 2, matrix);
+    add_crossproducts_two(block, nvar, count, stride, i, i + 2, matrix);
   }
   if (i < nvar) {
     double* const totals[2] = {&sums[i], &matrix[packed_index(i, i)]};

@@ -237,6 +237,149 @@ inline void dot_rows_x87(const double* x, const double* rows, int32_t stride,
         "st(6)", "st(7)");
 }
 
+// The last two rows r and r+1 of the unweighted accumulation, rows x and
+// y = x + stride, in one loop:
+//   sum 0 = sum of x[l] * x[l]     (diagonal r)        into totals[0];
+//   sum 1 = sum of y[l] * x[l]     (element (r+1, r))  into totals[1];
+//   sum 2 = sum of y[l] * y[l]     (diagonal r+1)      into totals[2];
+//   sum 3 = sum of x[l]                                into totals[3];
+//   sum 4 = sum of y[l]                                into totals[4].
+// Those are the sums of dot_rows<2, true> on row r and dot_rows<1, true> on
+// row r+1. Apart, the two groups have two and three chains and each waits
+// out the add's latency; together their five chains keep the unit busy.
+inline void dot_last_two_plain(const double* x, int32_t stride, int32_t count,
+                               double* const* totals) {
+  double* const first[3] = {totals[0], totals[1], totals[3]};
+  double* const second[2] = {totals[2], totals[4]};
+  dot_rows_plain<2, true>(x, x, stride, count, first);
+  dot_rows_plain<1, true>(x + stride, x + stride, stride, count, second);
+}
+
+// Register use, from the top: sums 0, 1, 2, 3, 4 when a column starts; x[l]
+// and y[l] are loaded above them, each product is formed from copies of
+// the two and popped into its sum, and y[l] and x[l] are popped last into
+// their plain sums. Eight registers at the most.
+inline void dot_last_two_x87(const double* x, int32_t stride, int32_t count,
+                             double* const* totals) {
+  intptr_t n = count;
+  const double* a;
+  const intptr_t stride_bytes = intptr_t{stride} * intptr_t{sizeof(double)};
+  __asm__ __volatile__(
+      ".rept 5\n\t"
+      "fldz\n\t"
+      ".endr\n\t"
+      "test %[n], %[n]\n\t"
+      "jle 2f\n\t"
+      ".p2align 4\n"
+      "1:\n\t"
+      "fldl (%[x])\n\t"
+      "fldl (%[x],%[s])\n\t"
+      "fld %%st(1)\n\t"
+      "fmul %%st(0), %%st\n\t"
+      "faddp %%st, %%st(3)\n\t"
+      "fld %%st(1)\n\t"
+      "fmul %%st(1), %%st\n\t"
+      "faddp %%st, %%st(4)\n\t"
+      "fld %%st(0)\n\t"
+      "fmul %%st(1), %%st\n\t"
+      "faddp %%st, %%st(5)\n\t"
+      "faddp %%st, %%st(6)\n\t"
+      "faddp %%st, %%st(4)\n\t"
+      "add $8, %[x]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n"
+      "2:\n\t"
+      "mov %[totals], %[n]\n\t"
+      MOXDREL_X87_ADD_TO_TOTAL("0")
+      MOXDREL_X87_ADD_TO_TOTAL("1")
+      MOXDREL_X87_ADD_TO_TOTAL("2")
+      MOXDREL_X87_ADD_TO_TOTAL("3")
+      MOXDREL_X87_ADD_TO_TOTAL("4")
+      : [x] "+r"(x), [n] "+r"(n), [a] "=&r"(a)
+      : [s] "r"(stride_bytes), [totals] "m"(totals), [word] "n"(sizeof(void*))
+      : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
+        "st(6)", "st(7)");
+}
+
+// Dot products of two adjacent rows x0 = x and x1 = x + stride against the
+// group of rows r_0 .. r_{kRows-1}, r_j at rows + j * stride:
+//   sum 2j + t = sum over l of r_j[l] * x_t[l], into totals[2j + t].
+// They are the sums of dot_rows<kRows, false> on x0 and then on x1, in one
+// pass over the group: the weighted accumulation meets the rows below a
+// weighted pair with both rows of the pair at once, so a short group still
+// has enough chains.
+template <int kRows>
+inline void dot_two_rows_plain(const double* x, const double* rows,
+                               int32_t stride, int32_t count,
+                               double* const* totals) {
+  for (int t = 0; t < 2; ++t) {
+    double* group_totals[kRows];
+    for (int j = 0; j < kRows; ++j) group_totals[j] = totals[2 * j + t];
+    dot_rows_plain<kRows, false>(x + t * stride, rows, stride, count,
+                                 group_totals);
+  }
+}
+
+// Register use: sum i at st(i) between columns. Each term loads its row
+// value, multiplies it by x0[l] or x1[l] from memory and pops the product
+// into its sum; at most seven registers are in use. %[x] addresses x0 and
+// x1, %[b] the group's rows; both advance by one double per column.
+#define MOXDREL_X87_TERM_MEMORY(row, x, sum_reg) \
+  "fldl " row "\n\t"                             \
+  "fmull " x "\n\t"                              \
+  "faddp %%st, %%st(" sum_reg ")\n\t"
+
+template <int kRows>
+inline void dot_two_rows_x87(const double* x, const double* rows,
+                             int32_t stride, int32_t count,
+                             double* const* totals) {
+  static_assert(kRows >= 1 && kRows <= 3, "one to three rows, six sums");
+  intptr_t n = count;
+  const double* a;
+  const intptr_t stride_bytes = intptr_t{stride} * intptr_t{sizeof(double)};
+  __asm__ __volatile__(
+      ".rept %c[sums]\n\t"
+      "fldz\n\t"
+      ".endr\n\t"
+      "test %[n], %[n]\n\t"
+      "jle 2f\n\t"
+      ".p2align 4\n"
+      "1:\n\t"
+      MOXDREL_X87_TERM_MEMORY("(%[b])", "(%[x])", "1")
+      MOXDREL_X87_TERM_MEMORY("(%[b])", "(%[x],%[s])", "2")
+      ".if %c[rows] > 1\n\t"
+      MOXDREL_X87_TERM_MEMORY("(%[b],%[s])", "(%[x])", "3")
+      MOXDREL_X87_TERM_MEMORY("(%[b],%[s])", "(%[x],%[s])", "4")
+      ".endif\n\t"
+      ".if %c[rows] > 2\n\t"
+      MOXDREL_X87_TERM_MEMORY("(%[b],%[s],2)", "(%[x])", "5")
+      MOXDREL_X87_TERM_MEMORY("(%[b],%[s],2)", "(%[x],%[s])", "6")
+      ".endif\n\t"
+      "add $8, %[x]\n\t"
+      "add $8, %[b]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n"
+      "2:\n\t"
+      "mov %[totals], %[n]\n\t"
+      MOXDREL_X87_ADD_TO_TOTAL("0")
+      MOXDREL_X87_ADD_TO_TOTAL("1")
+      ".if %c[rows] > 1\n\t"
+      MOXDREL_X87_ADD_TO_TOTAL("2")
+      MOXDREL_X87_ADD_TO_TOTAL("3")
+      ".endif\n\t"
+      ".if %c[rows] > 2\n\t"
+      MOXDREL_X87_ADD_TO_TOTAL("4")
+      MOXDREL_X87_ADD_TO_TOTAL("5")
+      ".endif"
+      : [x] "+r"(x), [b] "+r"(rows), [n] "+r"(n), [a] "=&r"(a)
+      : [s] "r"(stride_bytes), [totals] "m"(totals),
+        [word] "n"(sizeof(void*)), [rows] "n"(kRows), [sums] "n"(2 * kRows)
+      : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)",
+        "st(6)", "st(7)");
+}
+
+#undef MOXDREL_X87_TERM_MEMORY
+
 // Weighting of one row. For l = 0 .. count-1 in ascending order, with
 // x = row[l] and w = weights[l]:
 //   u = w * x (extended); Q = Q + x * u; row[l] = u rounded to double;

@@ -40,6 +40,31 @@ void dot_plain(double* block, int32_t stride, const double*, int32_t count,
                                        stride, count, totals);
 }
 
+void last_two_x87(double* block, int32_t stride, const double*,
+                  int32_t count, double* const* totals) {
+  moxdrel::dot_last_two_x87(block, stride, count, totals);
+}
+
+void last_two_plain(double* block, int32_t stride, const double*,
+                    int32_t count, double* const* totals) {
+  moxdrel::dot_last_two_plain(block, stride, count, totals);
+}
+
+// Rows 0 and 1 meet rows 2 .. kRows + 1.
+template <int kRows>
+void two_rows_x87(double* block, int32_t stride, const double*, int32_t count,
+                  double* const* totals) {
+  moxdrel::dot_two_rows_x87<kRows>(block, block + 2 * stride, stride, count,
+                                   totals);
+}
+
+template <int kRows>
+void two_rows_plain(double* block, int32_t stride, const double*,
+                    int32_t count, double* const* totals) {
+  moxdrel::dot_two_rows_plain<kRows>(block, block + 2 * stride, stride, count,
+                                     totals);
+}
+
 void weigh_x87(double* block, int32_t, const double* weights, int32_t count,
                double* const* totals) {
   moxdrel::weigh_row_x87(block, weights, count, totals);
@@ -85,6 +110,10 @@ std::vector<HelperCase> helper_cases() {
       {"dot3_sum", 4, dot_x87<3, true>, dot_plain<3, true>, 0},
       {"dot4_sum", 5, dot_x87<4, true>, dot_plain<4, true>, 0},
       {"dot5_sum", 6, dot_x87<5, true>, dot_plain<5, true>, 0},
+      {"last_two", 5, last_two_x87, last_two_plain, 0},
+      {"two_rows1", 2, two_rows_x87<1>, two_rows_plain<1>, 0},
+      {"two_rows2", 4, two_rows_x87<2>, two_rows_plain<2>, 0},
+      {"two_rows3", 6, two_rows_x87<3>, two_rows_plain<3>, 0},
       {"weigh_row", 2, weigh_x87, weigh_plain, 0},
       {"weigh_row_pair", 5, pair_x87, pair_plain, 0},
   };

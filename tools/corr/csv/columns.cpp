@@ -2,12 +2,29 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 #include <unordered_map>
 
 #include "common/errors.h"
 #include "common/number.h"
+#include "fast_float/fast_float.h"
 
 namespace zolcorr {
+
+bool quick_number(std::string_view cell, double& value) {
+  if (cell.empty()) return false;
+  const char c = cell[0];
+  if (!((c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+  const char* last = cell.data() + cell.size();
+  double parsed;
+  const fast_float::from_chars_result r =
+      fast_float::from_chars(cell.data(), last, parsed);
+  if (r.ec != std::errc() || r.ptr != last) return false;
+  if (!is_finite(parsed)) return false;
+  value = parsed;
+  return true;
+}
+
 namespace {
 
 std::string upper(std::string_view s) {
@@ -304,6 +321,11 @@ void ColumnPlan::decide(bool whole_input) {
 }
 
 void ColumnPlan::set_used() {
+  quick_numbers_ = true;
+  for (const std::string& token : selection_.missing) {
+    double value;
+    if (quick_number(trim_cell(token), value)) quick_numbers_ = false;
+  }
   used_.clear();
   strict_.clear();
   for (std::size_t i = 0; i < header_.size(); ++i) {
@@ -327,8 +349,12 @@ bool ColumnPlan::convert(const std::vector<std::string_view>& fields,
   const double missing = std::numeric_limits<double>::quiet_NaN();
   for (std::size_t k = 0; k < used_.size(); ++k) {
     const std::string_view cell = fields[used_[k]];
-    ColumnTally& t = tallies[k];
     double value = missing;
+    if (quick_numbers_ && quick_number(cell, value)) {
+      row[k] = value;
+      continue;
+    }
+    ColumnTally& t = tallies[k];
     switch (parse_cell(cell, value, selection_.missing)) {
       case CellKind::number:
         if (!is_finite(value)) {

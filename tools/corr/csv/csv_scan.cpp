@@ -3,9 +3,44 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zolcorr {
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
-RecordScanner::RecordScanner(char delimiter) : delim_(delimiter) {}
+namespace zolcorr {
+namespace {
+
+// Bit k set where data[k] is the delimiter, a line end or a double quote,
+// for the 16 bytes from `data`.
+#ifdef __SSE2__
+inline uint32_t stops16(const char* data, __m128i delimiter) {
+  const __m128i bytes =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))),
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+  return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// The same for the `n` (< 16 or without SSE2: <= 16) bytes from `data`.
+inline uint32_t stops_short(const char* data, std::size_t n, char delimiter) {
+  uint32_t bits = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = data[k];
+    if (c == delimiter || c == '"' || c == '\n' || c == '\r') {
+      bits |= uint32_t{1} << k;
+    }
+  }
+  return bits;
+}
+
+}  // namespace
+
+RecordScanner::RecordScanner(char delimiter, bool plain_records)
+    : delim_(delimiter), plain_records_(plain_records) {}
 
 void RecordScanner::reset(const char* data, std::size_t size, bool at_end,
                           bool skip_lf) {
@@ -103,6 +138,52 @@ RecordScanner::Result RecordScanner::scan_quoted(std::size_t& i,
   }
 }
 
+// The common record: no double quote before its line end, which lies in
+// the buffer. Its fields are what the general scan below makes of it (every
+// field unquoted, split at each delimiter, trimmed of blanks), found sixteen
+// bytes at a time: each delimiter, line end or quote sets a bit of a mask,
+// and the fields lie between the bits. False, with nothing consumed and no
+// field kept, for any other record, which the general scan then reads.
+bool RecordScanner::scan_plain_record() {
+  std::size_t start = pos_;
+  std::size_t window = pos_;
+#ifdef __SSE2__
+  const __m128i delimiter = _mm_set1_epi8(delim_);
+#endif
+  while (window < size_) {
+    const std::size_t n = std::min<std::size_t>(16, size_ - window);
+#ifdef __SSE2__
+    uint32_t stops = n == 16 ? stops16(data_ + window, delimiter)
+                             : stops_short(data_ + window, n, delim_);
+#else
+    uint32_t stops = stops_short(data_ + window, n, delim_);
+#endif
+    while (stops != 0) {
+      const std::size_t j = window + static_cast<std::size_t>(__builtin_ctz(stops));
+      stops &= stops - 1;
+      const char c = data_[j];
+      if (c == '"') {
+        fields_.clear();
+        return false;
+      }
+      std::size_t first = start;
+      std::size_t end = j;
+      while (first < end && blank(data_[first])) ++first;
+      while (end > first && blank(data_[end - 1])) --end;
+      fields_.emplace_back(data_ + first, end - first);
+      start = j + 1;
+      if (c == delim_) continue;
+      skip_lf_ = c == '\r';
+      pos_ = j + 1;
+      lines_ += 1;
+      return true;
+    }
+    window += n;
+  }
+  fields_.clear();
+  return false;
+}
+
 RecordScanner::Result RecordScanner::next() {
   fields_.clear();
   unescaped_used_ = 0;
@@ -113,6 +194,7 @@ RecordScanner::Result RecordScanner::next() {
     return Result::end;
   }
   record_line_ = lines_;
+  if (plain_records_ && scan_plain_record()) return Result::record;
   int64_t line = lines_;
   std::size_t i = pos_;
   for (;;) {  // one field each time round

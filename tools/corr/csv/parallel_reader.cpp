@@ -396,13 +396,23 @@ void ParallelReader::convert(Chunk& chunk) {
     chunk.values.reserve(
         std::size_t(1.25 * double(chunk.bytes.size()) / bytes_per_row_) * width);
   }
+  // Rows are converted into place: the values grow (and are zeroed) only
+  // when the rows outrun the room the buffer already has, and are cut to
+  // the rows converted at the end.
+  std::vector<double>& values = chunk.values;
+  std::size_t used = 0;
   for (;;) {
     const RecordScanner::Result r = scanner.next();
     if (r == RecordScanner::Result::record) {
-      chunk.values.resize(chunk.values.size() + width);
+      if (used + width > values.size()) {
+        values.resize(std::max({values.capacity(), 2 * values.size(),
+                                used + width}));
+      }
+      used += width;
       if (!plan_.convert(scanner.fields(), scanner.record_line() + 1,
-                         chunk.values.data() + chunk.values.size() - width,
-                         chunk.tallies, chunk.error)) {
+                         values.data() + used - width, chunk.tallies,
+                         chunk.error)) {
+        values.resize(used);
         chunk.bad = true;
         return;
       }
@@ -415,6 +425,7 @@ void ParallelReader::convert(Chunk& chunk) {
       }
       ++chunk.rows;
     } else if (r == RecordScanner::Result::error) {
+      values.resize(used);
       chunk.bad = true;
       chunk.error.line = scanner.error().line + 1;
       chunk.error.message = scanner.error().message;
@@ -423,6 +434,7 @@ void ParallelReader::convert(Chunk& chunk) {
       break;
     }
   }
+  values.resize(used);
   chunk.lines = scanner.lines();
 }
 

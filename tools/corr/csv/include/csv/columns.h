@@ -86,6 +86,14 @@ struct RecordError {
 // control characters as '?'.
 std::string sample(std::string_view text);
 
+// A cell that plainly is a finite number: it starts with a digit, a point
+// or a minus sign and reads as a whole, as fast_float::from_chars reads it,
+// to a finite value, which goes to `value`. parse_cell gives that same value
+// for such a cell (nothing to trim, no '+' to drop, the same characters
+// read), unless a missing-value token equals it; the converter tries it
+// first and leaves every other cell to parse_cell.
+bool quick_number(std::string_view cell, double& value);
+
 class ColumnPlan {
  public:
   // Throws ToolError (kExitData) for a duplicate name or an unknown
@@ -153,6 +161,9 @@ class ColumnPlan {
   bool inferring_ = false;
   std::vector<std::size_t> used_;   // converted columns, file order
   std::vector<bool> strict_;        // per used column: text is bad data
+  // No missing-value token reads as a finite number, so a cell that plainly
+  // is one (quick_number in columns.cpp) needs no other test.
+  bool quick_numbers_ = false;
   std::vector<std::string> variables_;
   std::string freq_, weight_;
   std::vector<std::string> decision_notes_;

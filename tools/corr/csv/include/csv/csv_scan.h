@@ -51,7 +51,10 @@ class RecordScanner {
     error,      // malformed quoting: error()
   };
 
-  explicit RecordScanner(char delimiter);
+  // `plain_records`: records without a double quote take the quick path
+  // (the general scan alone with false, for the tests that hold the two to
+  // the same results).
+  explicit RecordScanner(char delimiter, bool plain_records = true);
 
   // Scans `size` bytes at `data` from a record boundary. `at_end`: nothing
   // follows them. `skip_lf`: the byte before them was a CR that ended a
@@ -79,11 +82,13 @@ class RecordScanner {
  private:
   bool blank(char c) const { return (c == ' ' || c == '\t') && c != delim_; }
   bool skip_empty_lines();
+  bool scan_plain_record();
   Result scan_quoted(std::size_t& i, int64_t& line);
   int64_t line_ends(std::size_t from, std::size_t to) const;
   Result fail(int64_t line, std::string message);
 
   char delim_;
+  bool plain_records_;
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   bool at_end_ = true;
