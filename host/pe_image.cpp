@@ -55,6 +55,12 @@ int protection(uint32_t characteristics) {
 
 bool PeImage::available() { return true; }
 
+// From the file to a mapped image in the order a loader must go: headers
+// read, what this loader does not do refused before any memory is taken,
+// the address space reserved, headers and sections copied, relocations
+// applied, protections set. The mapping is this object's from the moment it
+// exists and every later phase may have to give it back, so the phases stay
+// in the one function that owns it; each opens with a comment.
 PeImage::PeImage(const std::vector<unsigned char>& file) {
   const std::size_t pe = read<uint32_t>(file, 60);
   const CoffHeader coff = read<CoffHeader>(file, pe + 4);

@@ -185,6 +185,121 @@ Variance interval_variance(Method method, double r, double nobs,
   return {kNaN, kNaN};
 }
 
+// Whether variable i varies, is constant or is too small for its squares;
+// a variable the caller says nothing of varies.
+Spread spread_of(const InferenceSpec& spec, std::size_t i) {
+  return i < spec.spread.size() ? spec.spread[i] : Spread::varies;
+}
+
+// Whether variable i has ties among its ranks; unknown counts as tied.
+bool tied_in(const InferenceSpec& spec, std::size_t i) {
+  return i >= spec.tied.size() || spec.tied[i];
+}
+
+// (7) The notes naming the variables whose pairs have no inference.
+void note_spread(const InferenceSpec& spec, std::vector<std::string>& notes) {
+  std::vector<std::string> constant, too_small;
+  for (std::size_t i = 0; i < spec.names.size(); ++i) {
+    if (spread_of(spec, i) == Spread::constant) {
+      constant.push_back(spec.names[i]);
+    }
+    if (spread_of(spec, i) == Spread::too_small) {
+      too_small.push_back(spec.names[i]);
+    }
+  }
+  if (!constant.empty()) {
+    notes.push_back(
+        "no p-value or confidence interval for the pairs of " +
+        join_names(constant) + ": " +
+        (constant.size() == 1 ? "it has" : "they have") + " no variance");
+  }
+  if (!too_small.empty()) {
+    notes.push_back(
+        "no p-value or confidence interval for the pairs of " +
+        join_names(too_small) +
+        ", and their correlations are unreliable: values too small for the "
+        "sums of squares; rescale the data");
+  }
+}
+
+// Which distributions gave the p-values of a matrix.
+struct PSources {
+  bool exact = false;
+  bool approx = false;
+};
+
+// The p-value of the pair (i, j), whose correlation r sits at `cell` of the
+// packed matrix, on nu degrees of freedom where the t test serves.
+std::optional<double> pair_p_value(const InferenceSpec& spec, std::size_t i,
+                                   std::size_t j, std::size_t cell, double r,
+                                   double nu, PSources& sources) {
+  const double nobs = spec.nobs;
+  if (i == j) return t_p_value(r, nu);
+  if (spec.method == Method::kendall) {
+    const bool exact = !spec.kendall_ties.at(i).any() &&
+                       !spec.kendall_ties.at(j).any() &&
+                       nobs < kKendallExactBelow;
+    (exact ? sources.exact : sources.approx) = true;
+    return kendall_p_value(spec.kendall_s.at(cell), nobs,
+                           spec.kendall_ties.at(i), spec.kendall_ties.at(j));
+  }
+  if (spec.method == Method::spearman && spec.controls == 0 &&
+      !tied_in(spec, i) && !tied_in(spec, j) && nobs <= kSpearmanExactMax &&
+      nobs == static_cast<int>(nobs)) {
+    sources.exact = true;
+    return spearman_exact_p_value(r, static_cast<int>(nobs));
+  }
+  if (spec.method == Method::spearman) sources.approx = true;
+  return t_p_value(r, nu);
+}
+
+// The notes that say which distribution gave the rank methods' p-values.
+void note_p_sources(Method method, const PSources& sources,
+                    std::vector<std::string>& notes) {
+  if (method == Method::spearman && sources.exact) {
+    notes.push_back(
+        "p-values of Spearman's rho from its exact permutation "
+        "distribution (N <= 10, no ties)");
+  }
+  if (method == Method::spearman && sources.approx) {
+    notes.push_back(
+        "p-values of Spearman's rho from the t approximation on N - 2 "
+        "degrees of freedom (exact only for N <= 10 without ties)");
+  }
+  if (method == Method::kendall && sources.exact) {
+    notes.push_back(
+        "p-values of Kendall's tau-b from its exact distribution (N < 50, "
+        "no ties)");
+  }
+  if (method == Method::kendall && sources.approx) {
+    notes.push_back(
+        "p-values of Kendall's tau-b from the normal approximation with "
+        "the variance corrected for ties (exact only for N < 50 without "
+        "ties)");
+  }
+}
+
+// The packed p-values of p variables with those of the distinct pairs
+// i > j adjusted as one family; the diagonal keeps its own.
+std::vector<double> adjust_distinct_pairs(const std::vector<double>& pv,
+                                          std::size_t p, PAdjust adjust) {
+  std::vector<double> family;
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      family.push_back(pv[i * (i + 1) / 2 + j]);
+    }
+  }
+  const std::vector<double> adjusted = p_adjust(family, adjust);
+  std::vector<double> packed = pv;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      packed[i * (i + 1) / 2 + j] = adjusted[next++];
+    }
+  }
+  return packed;
+}
+
 }  // namespace
 
 PairInference infer_pairs(const std::vector<double>& corr,
@@ -209,32 +324,7 @@ PairInference infer_pairs(const std::vector<double>& corr,
   if (corr.size() != p * (p + 1) / 2) {
     throw std::invalid_argument("infer_pairs: shapes differ");
   }
-  auto spread = [&](std::size_t i) {
-    return i < spec.spread.size() ? spec.spread[i] : Spread::varies;
-  };
-  auto tied = [&](std::size_t i) {
-    return i >= spec.tied.size() || spec.tied[i];
-  };
-
-  // (7) The variables whose pairs have no inference.
-  std::vector<std::string> constant, too_small;
-  for (std::size_t i = 0; i < p; ++i) {
-    if (spread(i) == Spread::constant) constant.push_back(spec.names[i]);
-    if (spread(i) == Spread::too_small) too_small.push_back(spec.names[i]);
-  }
-  if (!constant.empty()) {
-    out.notes.push_back(
-        "no p-value or confidence interval for the pairs of " +
-        join_names(constant) + ": " +
-        (constant.size() == 1 ? "it has" : "they have") + " no variance");
-  }
-  if (!too_small.empty()) {
-    out.notes.push_back(
-        "no p-value or confidence interval for the pairs of " +
-        join_names(too_small) +
-        ", and their correlations are unreliable: values too small for the "
-        "sums of squares; rescale the data");
-  }
+  note_spread(spec, out.notes);
 
   const bool have_p = is_finite(nu) && nu >= 1;
   if (!have_p) {
@@ -256,33 +346,18 @@ PairInference infer_pairs(const std::vector<double>& corr,
   std::vector<double> pv(corr.size(), kNaN);
   std::vector<double> low(corr.size(), kNaN);
   std::vector<double> high(corr.size(), kNaN);
-  bool exact_used = false, approx_used = false;
+  PSources sources;
   std::size_t cell = 0;
   for (std::size_t i = 0; i < p; ++i) {
     for (std::size_t j = 0; j <= i; ++j, ++cell) {
       const double r = corr[cell];
-      if (spread(i) != Spread::varies || spread(j) != Spread::varies) continue;
+      if (spread_of(spec, i) != Spread::varies ||
+          spread_of(spec, j) != Spread::varies) {
+        continue;
+      }
       if (have_p) {
-        std::optional<double> value;
-        if (i == j) {
-          value = t_p_value(r, nu);
-        } else if (spec.method == Method::kendall) {
-          value = kendall_p_value(spec.kendall_s.at(cell), nobs,
-                                  spec.kendall_ties.at(i),
-                                  spec.kendall_ties.at(j));
-          const bool exact = !spec.kendall_ties.at(i).any() &&
-                             !spec.kendall_ties.at(j).any() &&
-                             nobs < kKendallExactBelow;
-          (exact ? exact_used : approx_used) = true;
-        } else if (spec.method == Method::spearman && spec.controls == 0 &&
-                   !tied(i) && !tied(j) && nobs <= kSpearmanExactMax &&
-                   nobs == static_cast<int>(nobs)) {
-          value = spearman_exact_p_value(r, static_cast<int>(nobs));
-          exact_used = true;
-        } else {
-          value = t_p_value(r, nu);
-          if (spec.method == Method::spearman) approx_used = true;
-        }
+        const std::optional<double> value =
+            pair_p_value(spec, i, j, cell, r, nu, sources);
         if (value) pv[cell] = *value;
       }
       if (have_ci) {
@@ -296,44 +371,9 @@ PairInference infer_pairs(const std::vector<double>& corr,
     }
   }
   if (have_p) {
-    if (spec.method == Method::spearman && exact_used) {
-      out.notes.push_back(
-          "p-values of Spearman's rho from its exact permutation "
-          "distribution (N <= 10, no ties)");
-    }
-    if (spec.method == Method::spearman && approx_used) {
-      out.notes.push_back(
-          "p-values of Spearman's rho from the t approximation on N - 2 "
-          "degrees of freedom (exact only for N <= 10 without ties)");
-    }
-    if (spec.method == Method::kendall && exact_used) {
-      out.notes.push_back(
-          "p-values of Kendall's tau-b from its exact distribution (N < 50, "
-          "no ties)");
-    }
-    if (spec.method == Method::kendall && approx_used) {
-      out.notes.push_back(
-          "p-values of Kendall's tau-b from the normal approximation with "
-          "the variance corrected for ties (exact only for N < 50 without "
-          "ties)");
-    }
+    note_p_sources(spec.method, sources, out.notes);
     if (spec.adjust != PAdjust::none) {
-      // One family: the distinct pairs i > j.
-      std::vector<double> family;
-      for (std::size_t i = 0; i < p; ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          family.push_back(pv[i * (i + 1) / 2 + j]);
-        }
-      }
-      const std::vector<double> adjusted = p_adjust(family, spec.adjust);
-      std::vector<double> packed = pv;
-      std::size_t next = 0;
-      for (std::size_t i = 0; i < p; ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          packed[i * (i + 1) / 2 + j] = adjusted[next++];
-        }
-      }
-      out.p_adjusted = std::move(packed);
+      out.p_adjusted = adjust_distinct_pairs(pv, p, spec.adjust);
     }
     out.p_values = std::move(pv);
   }
