@@ -580,8 +580,17 @@ StepResult Host::run_step(const std::function<void()>& body,
   }
   detail::remove_crash_guard();
   detail::remove_fp_guard();
-  const bool reset = jumped == detail::kJumpFpu || jumped == detail::kJumpCrash;
-  const uint16_t status = reset ? 0 : detail::x87_status();
+  // A step that did not return left its x87 registers behind, and so does
+  // one with an exception pending: an unmasked exception stops the store
+  // that raised it before its pop, so the value stays on the stack until
+  // the exception is delivered, which a step the host ended, or a machine
+  // that never delivers, never does. Such a step gets an empty register
+  // stack back; one that returned cleanly keeps what the module left, for
+  // the checks to see.
+  const bool trapped =
+      jumped == detail::kJumpFpu || jumped == detail::kJumpCrash;
+  const uint16_t status = trapped ? 0 : detail::x87_status();
+  const bool reset = jumped != 0 || (status & 0x80) != 0;
   if (reset) {
     detail::x87_reset(host_cw);
   } else {

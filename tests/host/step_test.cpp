@@ -230,6 +230,31 @@ TEST_F(StepTest, PendingExceptionEndsTheStepWhenItIsOver) {
   EXPECT_FALSE(clean.fp_deferred);
 }
 
+// A store that overflows under the module's control word is stopped before
+// its pop: the value stays on the register stack while the exception waits
+// for the next x87 instruction. When the host ends the step first (here
+// host_abort, as a read error does), the step is still reported as that
+// exception and the host gets an empty register stack back.
+TEST_F(StepTest, AStepEndedWithAnExceptionPendingLeavesNoRegisterBehind) {
+  const zol::StepResult r = host.run_step([] {
+    const uint16_t cw = kModuleControl;
+    const long double big = 1e4000L;
+    double out;
+    __asm__ __volatile__("fldcw %1\n\tfldt %2\n\tfstpl %0"
+                         : "=m"(out)
+                         : "m"(cw), "m"(big));
+    host_abort(9999, -1);
+  });
+  EXPECT_NE(r.end, zol::StepEnd::returned);
+  if (zol::x87_exceptions_trap()) {
+    EXPECT_EQ(r.end, zol::StepEnd::fp_exception) << r.error;
+  }
+  EXPECT_EQ(moxdrel_test_common::fpu_state().tags, 0xFFFF);
+  EXPECT_EQ(status_word() & 0xBF, 0) << std::hex << status_word();
+  const zol::StepResult clean = host.run_step([] {});
+  EXPECT_EQ(clean.end, zol::StepEnd::returned);
+}
+
 TEST_F(StepTest, AReturningStepReportsWhatItLeftBehindAsLeaks) {
   DataSet* ds = host.add_dataset("WORK", "A", {"x"}, {1.0});
   const zol::StepResult r = host.run_step([ds] {
