@@ -189,9 +189,9 @@ enum : int64_t {
   kDtRelr = 36, kDtGnuHash = 0x6ffffef5, kDtVersym = 0x6ffffff0,
 };
 
-// The header types of one ELF class. Field names follow the ELF
-// specification without their prefixes; the layouts are the specification's
-// (little-endian, checked below).
+// The header types of one ELF class. Field names are the format's own
+// without their prefixes; the layouts are the format's, little-endian
+// (checked below).
 struct Elf32 {
   static constexpr uint8_t kClass = 1;
   static constexpr const char* kName = "32-bit ELF";

@@ -1,6 +1,6 @@
 // The PE headers as the module file checks (module_file.cpp) and the host's
 // own PE loader (pe_image.cpp) read them: little-endian records laid out as
-// the PE/COFF specification has them, field names without their prefixes.
+// the PE/COFF format has them, field names without their prefixes.
 #ifndef ZOL_HOST_PE_FORMAT_H
 #define ZOL_HOST_PE_FORMAT_H
 

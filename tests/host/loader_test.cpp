@@ -285,7 +285,7 @@ TEST_F(LoaderTest, AttachesTheRealModule) {
 
 // --- Module files checked against their own headers ------------------------
 //
-// Synthetic libraries of both widths, written here from the specifications
+// Synthetic libraries of both widths, written here from the formats' published layouts
 // (not from the host's own header types): a minimal ELF shared library and
 // a minimal PE DLL. Each is accepted by a host of its machine, refused with
 // a clear message by a host of the other, and refused as truncated or

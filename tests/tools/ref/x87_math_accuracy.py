@@ -80,11 +80,11 @@ def signed(rng, v):
 
 
 # Per function: (argument generator, reference).
-def gen(spec):
-    """spec: list of (kind, lo, hi); kind 'lin', 'log' (positive), 'slog'
+def gen(segments):
+    """segments: list of (kind, lo, hi); kind 'lin', 'log' (positive), 'slog'
     (either sign), 'one+' / 'one-' (1 + or 1 - a log-scaled amount)."""
     def draw(rng):
-        kind, lo, hi = spec[rng.randrange(len(spec))]
+        kind, lo, hi = segments[rng.randrange(len(segments))]
         if kind == "lin":
             if lo < 0:
                 v = random_ld(rng, 0, max(-lo, hi), False)

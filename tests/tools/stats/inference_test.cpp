@@ -306,12 +306,12 @@ TEST(InferPairs, NoInferenceForPairsOfAVariableWithoutVariance) {
        "small for the sums of squares; rescale the data"},
   };
   for (const auto& c : cases) {
-    InferenceSpec spec;
-    spec.nobs = 10;
-    spec.names = {"a", "b", "c"};
-    spec.spread = {Spread::varies, c.b, c.c};
-    spec.adjust = PAdjust::bonferroni;
-    const PairInference got = infer_pairs(corr, spec);
+    InferenceSpec inputs;
+    inputs.nobs = 10;
+    inputs.names = {"a", "b", "c"};
+    inputs.spread = {Spread::varies, c.b, c.c};
+    inputs.adjust = PAdjust::bonferroni;
+    const PairInference got = infer_pairs(corr, inputs);
     ASSERT_TRUE(got.p_values && got.ci_low && got.p_adjusted);
     for (std::size_t k = 0; k < corr.size(); ++k) {
       EXPECT_EQ(!std::isnan(got.p_values->at(k)), c.has[k]) << k;
@@ -325,54 +325,54 @@ TEST(InferPairs, NoInferenceForPairsOfAVariableWithoutVariance) {
 TEST(InferPairs, MethodDecidesPValueIntervalAndNote) {
   const std::vector<double> corr = {1, 0.9, 1};
   const double z = normal_critical_value(0.05);
-  InferenceSpec spec;
-  spec.names = {"x", "y"};
-  spec.alpha = 0.05;
+  InferenceSpec inputs;
+  inputs.names = {"x", "y"};
+  inputs.alpha = 0.05;
 
   // Spearman, N = 5 untied: exact; tied or N = 11: t with a note.
-  spec.method = Method::spearman;
-  spec.nobs = 5;
-  spec.tied = {false, false};
-  PairInference exact = infer_pairs(corr, spec);
+  inputs.method = Method::spearman;
+  inputs.nobs = 5;
+  inputs.tied = {false, false};
+  PairInference exact = infer_pairs(corr, inputs);
   EXPECT_EQ(exact.p_values->at(1), *spearman_exact_p_value(0.9, 5));
   EXPECT_THAT(all_notes(exact), HasSubstr("exact permutation"));
-  spec.tied = {false, true};
-  PairInference tied = infer_pairs(corr, spec);
+  inputs.tied = {false, true};
+  PairInference tied = infer_pairs(corr, inputs);
   EXPECT_EQ(tied.p_values->at(1), *correlation_p_value(0.9, 5));
   EXPECT_THAT(all_notes(tied), HasSubstr("t approximation"));
-  spec.tied = {false, false};
-  spec.nobs = 11;
-  EXPECT_EQ(infer_pairs(corr, spec).p_values->at(1),
+  inputs.tied = {false, false};
+  inputs.nobs = 11;
+  EXPECT_EQ(infer_pairs(corr, inputs).p_values->at(1),
             *correlation_p_value(0.9, 11));
   // Bonett-Wright: variance (1 + rho^2 / 2) / (N - 3).
   const Interval bw = *z_interval(0.9, {1.0L + 0.81L / 2, 8}, z);
-  EXPECT_EQ(infer_pairs(corr, spec).ci_low->at(1), bw.low);
+  EXPECT_EQ(infer_pairs(corr, inputs).ci_low->at(1), bw.low);
   EXPECT_LT(bw.low, fisher_interval(0.9, 11, z)->low);
 
   // Partial: N - 2 - k degrees of freedom, N - 3 - k in the interval.
-  spec.method = Method::pearson;
-  spec.controls = 2;
-  spec.nobs = 12;
-  PairInference partial = infer_pairs(corr, spec);
+  inputs.method = Method::pearson;
+  inputs.controls = 2;
+  inputs.nobs = 12;
+  PairInference partial = infer_pairs(corr, inputs);
   EXPECT_EQ(partial.p_values->at(1), *correlation_p_value(0.9, 10));
   EXPECT_EQ(partial.ci_low->at(1), fisher_interval(0.9, 10, z)->low);
-  spec.nobs = 4;
-  EXPECT_FALSE(infer_pairs(corr, spec).p_values);
-  spec.controls = 0;
+  inputs.nobs = 4;
+  EXPECT_FALSE(infer_pairs(corr, inputs).p_values);
+  inputs.controls = 0;
 
   // Kendall: the p-value from S and the ties; interval 0.437 / (N - 4).
-  spec.method = Method::kendall;
-  spec.nobs = 8;
-  spec.kendall_s = {28, 18, 28};
-  spec.kendall_ties = {TieSums{}, TieSums{}};
-  PairInference kendall = infer_pairs(corr, spec);
+  inputs.method = Method::kendall;
+  inputs.nobs = 8;
+  inputs.kendall_s = {28, 18, 28};
+  inputs.kendall_ties = {TieSums{}, TieSums{}};
+  PairInference kendall = infer_pairs(corr, inputs);
   // S = 18 among 8 untied: the "untied_8" row above.
   EXPECT_TRUE(near_relative(kendall.p_values->at(1), 0.03115079365079365,
                             1e-14));
   EXPECT_EQ(kendall.ci_low->at(1), z_interval(0.9, {0.437L, 4}, z)->low);
   EXPECT_THAT(all_notes(kendall), HasSubstr("exact distribution"));
-  spec.nobs = 4;
-  EXPECT_FALSE(infer_pairs(corr, spec).ci_low);
+  inputs.nobs = 4;
+  EXPECT_FALSE(infer_pairs(corr, inputs).ci_low);
 }
 
 }  // namespace

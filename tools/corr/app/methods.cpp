@@ -30,14 +30,14 @@ void keep_first(std::optional<std::vector<T>>& values, std::size_t count) {
 }  // namespace
 
 RankLayout layout_of(const std::vector<std::string>& columns,
-                     const RequestSpec& spec) {
+                     const RequestSpec& wanted) {
   RankLayout layout;
   layout.width = columns.size();
-  for (const std::string& v : spec.variables) {
+  for (const std::string& v : wanted.variables) {
     layout.analysis.push_back(column_of(columns, v));
   }
-  if (!spec.freq.empty()) layout.freq = column_of(columns, spec.freq);
-  if (!spec.weight.empty()) layout.weight = column_of(columns, spec.weight);
+  if (!wanted.freq.empty()) layout.freq = column_of(columns, wanted.freq);
+  if (!wanted.weight.empty()) layout.weight = column_of(columns, wanted.weight);
   return layout;
 }
 
@@ -65,11 +65,11 @@ std::vector<std::string> partial_last(const std::vector<std::string>& variables,
   return out;
 }
 
-MethodData prepare_table(Table& table, const RequestSpec& spec,
+MethodData prepare_table(Table& table, const RequestSpec& wanted,
                          Method method) {
   MethodData data;
   data.method = method;
-  const RankLayout layout = layout_of(table.columns, spec);
+  const RankLayout layout = layout_of(table.columns, wanted);
   try {
     SpreadWatch watch(layout);
     watch.add_rows(table.rows.data(),

@@ -20,7 +20,7 @@ namespace zolcorr {
 // Where the request's variables (analysis, frequency, weight) sit in a
 // table of `columns`.
 RankLayout layout_of(const std::vector<std::string>& columns,
-                     const RequestSpec& spec);
+                     const RequestSpec& wanted);
 
 // The request's variables with the controls of --partial moved to the end,
 // in their order. Throws ToolError (kExitData) for a control that is not
@@ -39,7 +39,7 @@ struct MethodData {
 // Spearman: the table's analysis values become their mid-ranks; Kendall:
 // tau-b of every pair, the table unchanged. Both record how each variable
 // spreads. Throws ToolError (kExitNoMemory) when memory runs out.
-MethodData prepare_table(Table& table, const RequestSpec& spec,
+MethodData prepare_table(Table& table, const RequestSpec& wanted,
                          Method method);
 
 // A stream that watches the rows it passes on: whether each analysis

@@ -27,13 +27,13 @@ std::string data_set_name(const std::string& input) {
   return name;
 }
 
-zol::CsscpRequest host_request(const RequestSpec& spec) {
+zol::CsscpRequest host_request(const RequestSpec& wanted) {
   zol::CsscpRequest request;
-  request.variables = spec.variables;
-  request.freq = spec.freq;
-  request.weight = spec.weight;
-  request.vardef = spec.vardef;
-  request.uncorrected = spec.uncorrected;
+  request.variables = wanted.variables;
+  request.freq = wanted.freq;
+  request.weight = wanted.weight;
+  request.vardef = wanted.vardef;
+  request.uncorrected = wanted.uncorrected;
   return request;
 }
 

@@ -116,13 +116,13 @@ std::unique_ptr<ParallelReader> start_reading(const Options& options,
 // The request every data set of the run gets, once the reader has decided
 // the columns; the variables held constant (--partial) last.
 RequestSpec request_spec(const Options& options, const ParallelReader& reader) {
-  RequestSpec spec;
-  spec.variables = partial_last(reader.variables(), options.partial);
-  spec.freq = reader.freq();
-  spec.weight = reader.weight();
-  spec.vardef = options.vardef;
-  spec.uncorrected = options.uncorrected;
-  return spec;
+  RequestSpec wanted;
+  wanted.variables = partial_last(reader.variables(), options.partial);
+  wanted.freq = reader.freq();
+  wanted.weight = reader.weight();
+  wanted.vardef = options.vardef;
+  wanted.uncorrected = options.uncorrected;
+  return wanted;
 }
 
 // Every row of the reader, read before the request (--in-memory, and
@@ -196,14 +196,14 @@ moxdrel::DataSet* add_table(const Options& options, zol::Host& host,
 }
 
 Report make_report(const Options& options, const std::string& source,
-                   const RequestSpec& spec, uint64_t rows,
+                   const RequestSpec& wanted, uint64_t rows,
                    const zol::Host& host, const moxdrel::DataSet* data_set,
                    zol::CsscpOutcome& outcome, const MethodData& data) {
   Report report;
   report.source = source;
   report.dataset = host.dataset_display_name(data_set);
   report.rows = rows;
-  report.request = spec;
+  report.request = wanted;
   fill_report(report, outcome);
   apply_method(report, data, options.partial);
   report.adjust = options.p_adjust;
@@ -458,14 +458,14 @@ struct RunState {
         source(source),
         reader(reader),
         console(console),
-        spec(request_spec(options, reader)),
+        wanted(request_spec(options, reader)),
         start(start) {}
 
   const Options& options;
   const std::string& source;
   ParallelReader& reader;
   Console& console;
-  const RequestSpec spec;
+  const RequestSpec wanted;
   const std::chrono::steady_clock::time_point start;
   zol::Host host;
   std::unique_ptr<zol::Module> module;
@@ -494,7 +494,7 @@ zol::CsscpOutcome request(RunState& run, moxdrel::DataSet* data_set) {
   if (run.start_seconds < 0) run.start_seconds = seconds_since(run.start);
   run.host.clear_logs();
   zol::CsscpOutcome outcome =
-      run.host.run_csscp(*run.module, data_set, host_request(run.spec));
+      run.host.run_csscp(*run.module, data_set, host_request(run.wanted));
   run.request_seconds += seconds_since(request_start);
   // After a crash nothing the module holds can be trusted: the run ends.
   if (outcome.step.end == zol::StepEnd::crashed) {
@@ -524,7 +524,7 @@ void keep(RunState& run, std::optional<uint32_t> group, uint64_t rows,
           moxdrel::DataSet* data_set, zol::CsscpOutcome& outcome,
           const MethodData& data) {
   GroupRun kept;
-  kept.report = make_report(run.options, run.source, run.spec, rows, run.host,
+  kept.report = make_report(run.options, run.source, run.wanted, rows, run.host,
                             data_set, outcome, data);
   kept.report.host_calls = run.host.call_counts();
   kept.step = std::move(outcome.step);
@@ -573,7 +573,7 @@ moxdrel::DataSet* add_watched(RunState& run, zol::RowStream& stream,
                               std::unique_ptr<WatchedStream>& watched) {
   const std::vector<std::string>& columns = run.reader.columns();
   watched =
-      std::make_unique<WatchedStream>(stream, layout_of(columns, run.spec));
+      std::make_unique<WatchedStream>(stream, layout_of(columns, run.wanted));
   return run.host.add_streamed(kLibrary, data_set_name(run.options.input),
                                columns, *watched,
                                data_set_options(run.options));
@@ -593,7 +593,7 @@ void request_whole_file(RunState& run) {
     data_set = add_watched(run, run.reader, watched);
   } else {
     Table table = read_all(run.reader);
-    data = prepare_table(table, run.spec, options.method);
+    data = prepare_table(table, run.wanted, options.method);
     data_set = add_table(options, run.host, table);
   }
   run.console.set_phase("running the request");
@@ -616,7 +616,7 @@ void request_collected_groups(RunState& run,
     group.columns = run.reader.columns();
     group.row_count = collected[g].size() / width;
     group.rows = std::move(collected[g]);
-    const MethodData data = prepare_table(group, run.spec, run.options.method);
+    const MethodData data = prepare_table(group, run.wanted, run.options.method);
     moxdrel::DataSet* data_set = add_table(run.options, run.host, group);
     zol::CsscpOutcome outcome = request(run, data_set);
     rethrow_reader_error(run.reader);
@@ -644,7 +644,7 @@ void request_streamed_groups(RunState& run) {
            b = groups.next_batch()) {
         group.rows.insert(group.rows.end(), b.rows, b.rows + b.count * width);
       }
-      data = prepare_table(group, run.spec, run.options.method);
+      data = prepare_table(group, run.wanted, run.options.method);
       data_set = add_table(run.options, run.host, group);
     } else {
       data_set = add_watched(run, groups, watched);
@@ -788,7 +788,7 @@ int run(const Options& options, Console& console) {
   RunState run(options, source, *reader, console, start);
   if (by_groups) {
     Report shape;
-    shape.request = run.spec;
+    shape.request = run.wanted;
     shape.by = reader->groups().by();
     shape.cov_asked = options.cov;
     run.documents =

@@ -26,19 +26,19 @@ void derive_statistics(Report& report, double alpha) {
   report.notes = report.partial_notes;
   if (!report.succeeded() || !report.packed_corr) return;
   if (report.inference_asked) {
-    InferenceSpec spec;
-    spec.nobs = report.nobs;
-    spec.uncorrected = report.request.uncorrected;
-    spec.alpha = alpha;
-    spec.method = report.method;
-    spec.controls = report.partial_on.size();
-    spec.adjust = report.adjust;
-    spec.names = report.request.variables;
-    spec.spread = report.spread;
-    spec.tied = report.tied;
-    spec.kendall_s = report.kendall_s;
-    spec.kendall_ties = report.kendall_ties;
-    report.inference = infer_pairs(*report.packed_corr, spec);
+    InferenceSpec inputs;
+    inputs.nobs = report.nobs;
+    inputs.uncorrected = report.request.uncorrected;
+    inputs.alpha = alpha;
+    inputs.method = report.method;
+    inputs.controls = report.partial_on.size();
+    inputs.adjust = report.adjust;
+    inputs.names = report.request.variables;
+    inputs.spread = report.spread;
+    inputs.tied = report.tied;
+    inputs.kendall_s = report.kendall_s;
+    inputs.kendall_ties = report.kendall_ties;
+    report.inference = infer_pairs(*report.packed_corr, inputs);
     report.notes.insert(report.notes.end(), report.inference->notes.begin(),
                         report.inference->notes.end());
   }

@@ -187,24 +187,24 @@ Variance interval_variance(Method method, double r, double nobs,
 
 // Whether variable i varies, is constant or is too small for its squares;
 // a variable the caller says nothing of varies.
-Spread spread_of(const InferenceSpec& spec, std::size_t i) {
-  return i < spec.spread.size() ? spec.spread[i] : Spread::varies;
+Spread spread_of(const InferenceSpec& inputs, std::size_t i) {
+  return i < inputs.spread.size() ? inputs.spread[i] : Spread::varies;
 }
 
 // Whether variable i has ties among its ranks; unknown counts as tied.
-bool tied_in(const InferenceSpec& spec, std::size_t i) {
-  return i >= spec.tied.size() || spec.tied[i];
+bool tied_in(const InferenceSpec& inputs, std::size_t i) {
+  return i >= inputs.tied.size() || inputs.tied[i];
 }
 
 // (7) The notes naming the variables whose pairs have no inference.
-void note_spread(const InferenceSpec& spec, std::vector<std::string>& notes) {
+void note_spread(const InferenceSpec& inputs, std::vector<std::string>& notes) {
   std::vector<std::string> constant, too_small;
-  for (std::size_t i = 0; i < spec.names.size(); ++i) {
-    if (spread_of(spec, i) == Spread::constant) {
-      constant.push_back(spec.names[i]);
+  for (std::size_t i = 0; i < inputs.names.size(); ++i) {
+    if (spread_of(inputs, i) == Spread::constant) {
+      constant.push_back(inputs.names[i]);
     }
-    if (spread_of(spec, i) == Spread::too_small) {
-      too_small.push_back(spec.names[i]);
+    if (spread_of(inputs, i) == Spread::too_small) {
+      too_small.push_back(inputs.names[i]);
     }
   }
   if (!constant.empty()) {
@@ -230,26 +230,26 @@ struct PSources {
 
 // The p-value of the pair (i, j), whose correlation r sits at `cell` of the
 // packed matrix, on nu degrees of freedom where the t test serves.
-std::optional<double> pair_p_value(const InferenceSpec& spec, std::size_t i,
+std::optional<double> pair_p_value(const InferenceSpec& inputs, std::size_t i,
                                    std::size_t j, std::size_t cell, double r,
                                    double nu, PSources& sources) {
-  const double nobs = spec.nobs;
+  const double nobs = inputs.nobs;
   if (i == j) return t_p_value(r, nu);
-  if (spec.method == Method::kendall) {
-    const bool exact = !spec.kendall_ties.at(i).any() &&
-                       !spec.kendall_ties.at(j).any() &&
+  if (inputs.method == Method::kendall) {
+    const bool exact = !inputs.kendall_ties.at(i).any() &&
+                       !inputs.kendall_ties.at(j).any() &&
                        nobs < kKendallExactBelow;
     (exact ? sources.exact : sources.approx) = true;
-    return kendall_p_value(spec.kendall_s.at(cell), nobs,
-                           spec.kendall_ties.at(i), spec.kendall_ties.at(j));
+    return kendall_p_value(inputs.kendall_s.at(cell), nobs,
+                           inputs.kendall_ties.at(i), inputs.kendall_ties.at(j));
   }
-  if (spec.method == Method::spearman && spec.controls == 0 &&
-      !tied_in(spec, i) && !tied_in(spec, j) && nobs <= kSpearmanExactMax &&
+  if (inputs.method == Method::spearman && inputs.controls == 0 &&
+      !tied_in(inputs, i) && !tied_in(inputs, j) && nobs <= kSpearmanExactMax &&
       nobs == static_cast<int>(nobs)) {
     sources.exact = true;
     return spearman_exact_p_value(r, static_cast<int>(nobs));
   }
-  if (spec.method == Method::spearman) sources.approx = true;
+  if (inputs.method == Method::spearman) sources.approx = true;
   return t_p_value(r, nu);
 }
 
@@ -303,11 +303,11 @@ std::vector<double> adjust_distinct_pairs(const std::vector<double>& pv,
 }  // namespace
 
 PairInference infer_pairs(const std::vector<double>& corr,
-                          const InferenceSpec& spec) {
+                          const InferenceSpec& inputs) {
   PairInference out;
-  out.alpha = spec.alpha;
-  out.adjust = spec.adjust;
-  if (spec.uncorrected) {
+  out.alpha = inputs.alpha;
+  out.adjust = inputs.adjust;
+  if (inputs.uncorrected) {
     out.p_reason =
         "no p-values: the request is not corrected for the mean";
     out.ci_reason =
@@ -317,28 +317,28 @@ PairInference infer_pairs(const std::vector<double>& corr,
   // The variances of the intervals are long double: 64-bit significands
   // for all of this, whatever the caller's control word.
   X87Extended x87;
-  const double nobs = spec.nobs;
-  const double nu = nobs - 2 - static_cast<double>(spec.controls);
-  const double z = normal_critical_value(spec.alpha);
-  const std::size_t p = spec.names.size();
+  const double nobs = inputs.nobs;
+  const double nu = nobs - 2 - static_cast<double>(inputs.controls);
+  const double z = normal_critical_value(inputs.alpha);
+  const std::size_t p = inputs.names.size();
   if (corr.size() != p * (p + 1) / 2) {
     throw std::invalid_argument("infer_pairs: shapes differ");
   }
-  note_spread(spec, out.notes);
+  note_spread(inputs, out.notes);
 
   const bool have_p = is_finite(nu) && nu >= 1;
   if (!have_p) {
-    out.p_reason = spec.controls == 0
+    out.p_reason = inputs.controls == 0
                        ? "no p-values: they need N > 2"
                        : "no p-values: they need N > 2 + the number of "
                          "variables held constant";
   }
-  const Variance v0 = interval_variance(spec.method, 0, nobs, spec.controls);
+  const Variance v0 = interval_variance(inputs.method, 0, nobs, inputs.controls);
   const bool have_ci = is_finite(nobs) && v0.denominator > 0;
   if (!have_ci) {
-    out.ci_reason = spec.method == Method::kendall
+    out.ci_reason = inputs.method == Method::kendall
                         ? "no confidence intervals: they need N > 4"
-                    : spec.controls == 0
+                    : inputs.controls == 0
                         ? "no confidence intervals: they need N > 3"
                         : "no confidence intervals: they need N > 3 + the "
                           "number of variables held constant";
@@ -351,18 +351,18 @@ PairInference infer_pairs(const std::vector<double>& corr,
   for (std::size_t i = 0; i < p; ++i) {
     for (std::size_t j = 0; j <= i; ++j, ++cell) {
       const double r = corr[cell];
-      if (spread_of(spec, i) != Spread::varies ||
-          spread_of(spec, j) != Spread::varies) {
+      if (spread_of(inputs, i) != Spread::varies ||
+          spread_of(inputs, j) != Spread::varies) {
         continue;
       }
       if (have_p) {
         const std::optional<double> value =
-            pair_p_value(spec, i, j, cell, r, nu, sources);
+            pair_p_value(inputs, i, j, cell, r, nu, sources);
         if (value) pv[cell] = *value;
       }
       if (have_ci) {
         const std::optional<Interval> ci = z_interval(
-            r, interval_variance(spec.method, r, nobs, spec.controls), z);
+            r, interval_variance(inputs.method, r, nobs, inputs.controls), z);
         if (ci) {
           low[cell] = ci->low;
           high[cell] = ci->high;
@@ -371,9 +371,9 @@ PairInference infer_pairs(const std::vector<double>& corr,
     }
   }
   if (have_p) {
-    note_p_sources(spec.method, sources, out.notes);
-    if (spec.adjust != PAdjust::none) {
-      out.p_adjusted = adjust_distinct_pairs(pv, p, spec.adjust);
+    note_p_sources(inputs.method, sources, out.notes);
+    if (inputs.adjust != PAdjust::none) {
+      out.p_adjusted = adjust_distinct_pairs(pv, p, inputs.adjust);
     }
     out.p_values = std::move(pv);
   }
@@ -386,14 +386,14 @@ PairInference infer_pairs(const std::vector<double>& corr,
 
 PairInference infer_pairs(const std::vector<double>& corr, double nobs,
                           bool uncorrected, double alpha) {
-  InferenceSpec spec;
-  spec.nobs = nobs;
-  spec.uncorrected = uncorrected;
-  spec.alpha = alpha;
+  InferenceSpec inputs;
+  inputs.nobs = nobs;
+  inputs.uncorrected = uncorrected;
+  inputs.alpha = alpha;
   std::size_t p = 0;
   while (p * (p + 1) / 2 < corr.size()) ++p;
-  spec.names.resize(p);
-  return infer_pairs(corr, spec);
+  inputs.names.resize(p);
+  return infer_pairs(corr, inputs);
 }
 
 std::vector<double> covariance_matrix(const std::vector<double>& corr,

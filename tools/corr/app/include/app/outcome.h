@@ -17,8 +17,8 @@ constexpr char kLibrary[] = "CSV";
 // digit, at most 32 characters; "STDIN" for standard input ("-").
 std::string data_set_name(const std::string& input);
 
-// The host's request for a request spec.
-zol::CsscpRequest host_request(const RequestSpec& spec);
+// The host's request for the columns and settings a run wants.
+zol::CsscpRequest host_request(const RequestSpec& wanted);
 
 // Fills the outcome's part of `report` (everything below "How the step
 // went"); the request's part must be filled already, since the number of

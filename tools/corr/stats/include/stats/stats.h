@@ -129,7 +129,7 @@ struct InferenceSpec {
 };
 
 PairInference infer_pairs(const std::vector<double>& corr,
-                          const InferenceSpec& spec);
+                          const InferenceSpec& inputs);
 
 // The p-values and intervals of every cell of the packed `corr` (the
 // diagonal too) for a Pearson request with `nobs` observations.
