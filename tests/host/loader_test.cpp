@@ -285,11 +285,12 @@ TEST_F(LoaderTest, AttachesTheRealModule) {
 
 // --- Module files checked against their own headers ------------------------
 //
-// Synthetic libraries of both widths, written here from the formats' published layouts
-// (not from the host's own header types): a minimal ELF shared library and
-// a minimal PE DLL. Each is accepted by a host of its machine, refused with
-// a clear message by a host of the other, and refused as truncated or
-// damaged, never read outside its bytes, when cut short or damaged.
+// Synthetic libraries of both widths, written here from the formats'
+// published layouts (not from the host's own header types): a minimal ELF
+// shared library and a minimal PE DLL. Each is accepted by a host of its
+// machine, refused with a clear message by a host of the other, and refused
+// as truncated or damaged, never read outside its bytes, when cut short or
+// damaged.
 
 // A minimal ELF shared library of class 1 (32-bit) or 2 (64-bit): one
 // PT_LOAD over the whole file (vaddr = file offset), PT_DYNAMIC, a hash
