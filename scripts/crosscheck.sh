@@ -10,14 +10,11 @@
 #
 # CROSSCHECK_WINDOWS=0 leaves the Windows i686 build out (a machine whose
 # Wine cannot run it), CROSSCHECK_WINDOWS_X86_64=0 the Windows x86-64 one.
-# INFERENCE_ULPS=N lets p-values and interval ends differ by N units in the
-# last place (see tests/tools/cross_build_json.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-ulps=${INFERENCE_ULPS:-0}
 
 build/linux-x86_64/bin/engine_golden > "$out/x86_64.txt"
 build/linux-i686/bin/engine_golden > "$out/i686-O2.txt"
@@ -49,7 +46,7 @@ lines=$(wc -l < "$out/x86_64.txt")
 json() {
   local name=$1; shift
   local log="$out/json-$name.log"
-  if INFERENCE_ULPS=$ulps "$@" > "$log" 2>&1; then
+  if "$@" > "$log" 2>&1; then
     echo "crosscheck: zolcorr JSON of x86_64 and $name: $(tail -1 "$log")"
   else
     grep -v '^ok' "$log" | head -40 >&2
@@ -74,7 +71,4 @@ fi
 # through moxdrel.dll in the i686 Linux host (its own loader), exactly as
 # through moxdrel.so in that host.
 bash scripts/dll-check.sh || status=1
-if [ "$ulps" -gt 0 ]; then
-  echo "crosscheck: p-values and interval ends compared within $ulps ulp, everything else exactly"
-fi
 exit $status

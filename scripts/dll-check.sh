@@ -51,7 +51,7 @@ shift
 exec "\$program" --module "$dll" "\$@"
 EOF
 chmod +x "$out/with-dll"
-if INFERENCE_ULPS=0 OTHER_RUNNER="$out/with-dll" sh tests/tools/cross_build_json.sh \
+if OTHER_RUNNER="$out/with-dll" sh tests/tools/cross_build_json.sh \
      "$PWD/$bin/zolcorr" "$PWD/$bin/zolcorr" "$PWD/tests/data" > "$out/json.log" 2>&1; then
   echo "dll-check: zolcorr's JSON identical through moxdrel.so and moxdrel.dll: $(tail -1 "$out/json.log")"
 else

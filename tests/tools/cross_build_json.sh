@@ -8,10 +8,7 @@
 # OTHER_RUNNER names a program that runs OTHER (wine for a Windows build).
 # Exits 0 when every request agrees.
 #
-# INFERENCE_ULPS=N lets the p-values and interval ends ("p", "p_adjusted",
-# "ci_low", "ci_high") differ by N units in the last place, everything else
-# still exact; the summary then says how many did. THREADS=N gives both builds
-# --threads N (under a CPU emulator Wine runs only programs without a second
+# THREADS=N gives both builds --threads N (under a CPU emulator Wine runs only programs without a second
 # thread). ONLY=PATTERN runs only the requests whose arguments match the grep
 # pattern.
 set -u
@@ -20,7 +17,6 @@ other=$2
 data=$3
 here=$(cd "$(dirname "$0")" && pwd)
 runner=${OTHER_RUNNER:-}
-ulps=${INFERENCE_ULPS:-0}
 export WINEDEBUG=-all
 threads=${THREADS:+--threads $THREADS}
 scratch=$(mktemp -d)
@@ -40,7 +36,6 @@ CSV
 
 status=0
 n=0
-near=0
 check() {
   if [ -n "${ONLY:-}" ] && ! echo "$*" | grep -q -e "$ONLY"; then return; fi
   n=$((n + 1))
@@ -55,11 +50,6 @@ check() {
     status=1
   elif cmp -s "$scratch/a.json" "$scratch/b.json"; then
     echo "ok ($a_status): $*"
-  elif [ "$ulps" -gt 0 ] &&
-       why=$(python3 "$here/same_json.py" --inference-ulps "$ulps" \
-               "$scratch/a.json" "$scratch/b.json"); then
-    echo "ok ($a_status), $why: $*"
-    near=$((near + 1))
   else
     echo "FAIL JSON differs: $*"
     python3 "$here/same_json.py" "$scratch/a.json" "$scratch/b.json"
@@ -134,9 +124,5 @@ check --method spearman --pvalues spread.csv
 wide=$(printf 'gr\303\266\303\237e_\346\225\260.csv')
 printf 'h\303\266he,\316\273\n1,2\n2,1\n3,5\n' > "$wide"
 check "$wide"
-if [ "$near" -gt 0 ]; then
-  echo "$n requests compared; in $near of them p-values or interval ends differ within $ulps ulp"
-else
-  echo "$n requests compared"
-fi
+echo "$n requests compared"
 exit $status
